@@ -1,0 +1,13 @@
+// SIGINT is held back around every call that the exit sequence must not
+// interrupt (heap, stdio, directory streams, fork, atexit), so that an
+// interrupt takes effect only between such calls.
+#ifndef VQ_LAUNCHER_INTERRUPTS_H
+#define VQ_LAUNCHER_INTERRUPTS_H
+
+// Blocks SIGINT; calls nest, and only the outermost one changes the mask.
+void hold_sigint();
+// Undoes one hold_sigint(); the outermost one puts back the mask that was in
+// force before, so a SIGINT that arrived meanwhile is delivered now.
+void release_sigint();
+
+#endif
