@@ -1,0 +1,11 @@
+#include "catalogue_slots.h"
+
+#include "catalogue.h"
+
+#define VQ_MESSAGE(key, text) &key,
+#define VQ_MESSAGE_AS(key, other) &key,
+const char **const catalogue_slots[] = {
+#include "messages.def"
+};
+#undef VQ_MESSAGE
+#undef VQ_MESSAGE_AS
