@@ -1,0 +1,24 @@
+#ifndef VQ_TESTS_CATALOGUE_SLOTS_H
+#define VQ_TESTS_CATALOGUE_SLOTS_H
+
+#include <array>
+
+#include "catalogue_slots.h"
+
+using Slots = std::array<const char *, catalogue_slot_count>;
+
+inline Slots current_slots()
+{
+	Slots s{};
+	for (std::size_t i = 0; i < catalogue_slot_count; ++i)
+		s[i] = *catalogue_slots[i];
+	return s;
+}
+
+inline Slots slots_after(void (*initialiser)())
+{
+	initialiser();
+	return current_slots();
+}
+
+#endif
