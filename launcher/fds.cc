@@ -1,0 +1,99 @@
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <dirent.h>
+#include <math.h>
+#include <search.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "interrupts.h"
+#include "launcher.h"
+
+namespace {
+
+constexpr uint32_t default_limit = 1024;
+
+bool kept(int32_t fd, const int32_t *keep, uint32_t count)
+{
+	size_t n = count;
+	return lfind(&fd, keep, &n, sizeof *keep, compare_fd) != nullptr;
+}
+
+void release_listing(DIR *dir)
+{
+	hold_sigint();
+	closedir(dir);
+	release_sigint();
+}
+
+}  // namespace
+
+int compare_fd(const void *a, const void *b)
+{
+	uint32_t x = static_cast<uint32_t>(*static_cast<const int32_t *>(a));
+	uint32_t y = static_cast<uint32_t>(*static_cast<const int32_t *>(b));
+	return static_cast<int32_t>(x - y);
+}
+
+int digit_allowance(pid_t pid)
+{
+	return static_cast<int>(ceil(log10(static_cast<double>(pid))) + 1.0);
+}
+
+int proc_fd_path(char *buf, pid_t pid)
+{
+	size_t size = static_cast<size_t>(digit_allowance(pid)) + 11;
+	hold_sigint();
+	int n = snprintf(buf, size, "/proc/%d/fd", static_cast<int>(pid));
+	release_sigint();
+	return n;
+}
+
+uint32_t sweep_limit(int rc, const struct rlimit *rl)
+{
+	if (rc != 0 || rl->rlim_cur == RLIM_INFINITY)
+		return default_limit;
+	if (rl->rlim_cur > UINT32_MAX)
+		return UINT32_MAX;
+	return static_cast<uint32_t>(rl->rlim_cur);
+}
+
+void close_other_fds(const int32_t *keep, uint32_t count)
+{
+	char path[proc_path_max];
+	proc_fd_path(path, getpid());
+
+	hold_sigint();
+	DIR *dir = opendir(path);
+	release_sigint();
+	if (dir == nullptr)
+		return;
+	int own = dirfd(dir);
+	for (;;) {
+		hold_sigint();
+		struct dirent *e = readdir(dir);
+		release_sigint();
+		if (e == nullptr) {
+			release_listing(dir);
+			return;
+		}
+		char *end;
+		unsigned long n = strtoul(e->d_name, &end, 10);
+		if (*end != '\0')
+			break;
+		int32_t fd = static_cast<int32_t>(n);
+		if (fd != own && !kept(fd, keep, count))
+			close(fd);
+	}
+	release_listing(dir);
+
+	struct rlimit rl;
+	int rc = getrlimit(RLIMIT_NOFILE, &rl);
+	uint32_t limit = sweep_limit(rc, &rl);
+	for (uint32_t i = 0; i < limit; i++)
+		if (!kept(static_cast<int32_t>(i), keep, count))
+			close(static_cast<int>(i));
+}

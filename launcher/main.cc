@@ -1,0 +1,292 @@
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "catalogue.h"
+#include "decoder.h"
+#include "interrupts.h"
+#include "launcher.h"
+
+extern "C" const unsigned char c_start[], c_end[];
+
+namespace {
+
+constexpr const char *workspace_template = "/vorpane.XXXXXX";
+constexpr size_t error_text_size = 800;
+constexpr int32_t keep_list[3] = { 0, 1, 2 };
+constexpr uint32_t keep_count = 3;
+const char *const tar_argv[] = { "tar", "-xf", "-", nullptr };
+
+// Once main has returned, an interrupt can no longer change its status.
+int leave(int status)
+{
+	hold_sigint();
+	return status;
+}
+
+int fail(const char *text)
+{
+	hold_sigint();
+	fprintf(stderr, "%s %s\n\n", text, ST_ER_EXIT);
+	release_sigint();
+	return leave(1);
+}
+
+// The text's "%s" stands for the base directory; the text is no format.
+void warn_no_cwd(const char *base)
+{
+	const char *text = ST_INFO_ASSUMING_CONTINUE;
+	const char *mark = strstr(text, "%s");
+	int head = static_cast<int>(mark != nullptr ? mark - text : strlen(text));
+	hold_sigint();
+	fprintf(stderr, "%s %.*s%s%s\n\n", ST_ER_VQ01, head, text,
+	    mark != nullptr ? base : "", mark != nullptr ? mark + 2 : "");
+	release_sigint();
+}
+
+void *held_calloc(size_t n, size_t size)
+{
+	hold_sigint();
+	void *p = calloc(n, size);
+	release_sigint();
+	return p;
+}
+
+void held_free(void *p)
+{
+	hold_sigint();
+	free(p);
+	release_sigint();
+}
+
+void held_atexit(void (*fn)())
+{
+	hold_sigint();
+	atexit(fn);
+	release_sigint();
+}
+
+char *copy_string(const char *s)
+{
+	size_t size = strlen(s) + 1;
+	char *p = static_cast<char *>(held_calloc(size, 1));
+	if (p != nullptr)
+		memcpy(p, s, size);
+	return p;
+}
+
+// -1 when every argument is accepted, else the status to end with.
+int check_options(int argc, char **argv)
+{
+	size_t prefix = strlen(option_words[2]);
+	for (int i = 1; i < argc; i++) {
+		if (strcmp(argv[i], option_words[0]) == 0 ||
+		    strcmp(argv[i], option_words[1]) == 0) {
+			show_usage(0);
+			return 0;
+		}
+		if (strlen(argv[i]) > prefix &&
+		    strncmp(argv[i], option_words[2], prefix) == 0)
+			continue;
+		show_usage(1);
+		return 1;
+	}
+	return -1;
+}
+
+const char *base_dir()
+{
+	const char *dir = getenv("TMPDIR");
+	struct stat st;
+	if (dir != nullptr && stat(dir, &st) == 0 && S_ISDIR(st.st_mode))
+		return dir;
+	return "/tmp";
+}
+
+// No child repeats what the launcher has buffered.
+pid_t spawn()
+{
+	hold_sigint();
+	fflush(stdout);
+	fflush(stderr);
+	release_sigint();
+	hold_sigint();
+	pid_t pid = fork();
+	release_sigint();
+	return pid;
+}
+
+pid_t wait_child(pid_t pid, int *status)
+{
+	pid_t r;
+	while ((r = waitpid(pid, status, 0)) == -1 && errno == EINTR)
+		;
+	return r;
+}
+
+void redirect_null(int target)
+{
+	int fd = open("/dev/null", O_WRONLY);
+	if (fd > 0 && fd != target) {
+		dup2(fd, target);
+		close(fd);
+	}
+}
+
+[[noreturn]] void run_archive_tool(const int *pipefd)
+{
+	int32_t keep[keep_count];
+	memcpy(keep, keep_list, sizeof keep);
+	sleep(10);
+	redirect_null(2);
+	dup2(pipefd[0], 0);
+	redirect_null(1);
+	close(pipefd[0]);
+	close(pipefd[1]);
+	close_other_fds(keep, keep_count);
+	execvp(tar_argv[0], const_cast<char *const *>(tar_argv));
+	_exit(1);
+}
+
+[[noreturn]] void run_installer(const char *script, const int32_t *keep)
+{
+	close_other_fds(keep, keep_count);
+	execvp(script, installer_argv);
+	_exit(1);
+}
+
+// Null when an allocation fails; what was taken stays to the end.
+char **build_installer_argv(int argc, char **argv, const char *script)
+{
+	char **v = static_cast<char **>(held_calloc(
+	    static_cast<size_t>(argc) + 2, sizeof *v));
+	if (v == nullptr || (v[0] = copy_string(script)) == nullptr)
+		return nullptr;
+	for (int i = 1; i < argc; i++)
+		if ((v[i] = copy_string(argv[i])) == nullptr)
+			return nullptr;
+	size_t size = strlen(start_dir) + 8;
+	v[argc] = static_cast<char *>(held_calloc(size, 1));
+	if (v[argc] == nullptr)
+		return nullptr;
+	hold_sigint();
+	snprintf(v[argc], size, "--lzma=%s", start_dir);
+	release_sigint();
+	return v;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+	set_lang();
+	int status = check_options(argc, argv);
+	if (status >= 0)
+		return leave(status);
+	signal(SIGINT, on_sigint);
+
+	const char *base = base_dir();
+	size_t ws_size = strlen(base) + 16;
+	hold_sigint();
+	char *ws = static_cast<char *>(malloc(ws_size));
+	release_sigint();
+	if (ws == nullptr)
+		return fail(ST_ER_NO_MEMORY);
+	workspace_path = ws;
+
+	hold_sigint();
+	char *cwd = getcwd(start_dir, sizeof start_dir);
+	release_sigint();
+	if (cwd == nullptr) {
+		warn_no_cwd(base);
+		strncpy(start_dir, base, sizeof start_dir - 1);
+		start_dir[sizeof start_dir - 1] = '\0';
+	}
+	held_atexit(free_workspace_path);
+
+	hold_sigint();
+	snprintf(workspace_path, ws_size, "%s%s", base, workspace_template);
+	release_sigint();
+	// Held across both, so an interrupt never leaves the new directory behind.
+	hold_sigint();
+	char *made = mkdtemp(workspace_path);
+	if (made != nullptr)
+		atexit(cleanup_workspace);
+	release_sigint();
+	if (made == nullptr)
+		return fail(ST_ER_NO_TEMP_DIR);
+
+	if (chdir(workspace_path) == -1)
+		return leave(1);
+	int pipefd[2];
+	if (pipe(pipefd) == -1)
+		return leave(1);
+	hold_sigint();
+	printf("\n%s\n\n", ST_INFO_EXTRACTING_FILES);
+	release_sigint();
+
+	pid_t tar_pid = spawn();
+	if (tar_pid == -1)
+		return leave(1);
+	if (tar_pid == 0)
+		run_archive_tool(pipefd);
+
+	// A reader that gives up makes the write fail instead of killing us.
+	struct sigaction ignore = {}, inherited;
+	ignore.sa_handler = SIG_IGN;
+	sigemptyset(&ignore.sa_mask);
+	sigaction(SIGPIPE, &ignore, &inherited);
+	close(pipefd[0]);
+	char error_text[error_text_size];
+	memset(error_text, 0, sizeof error_text);
+	uintptr_t length = reinterpret_cast<uintptr_t>(c_end) -
+	    reinterpret_cast<uintptr_t>(c_start);
+	int decoded = LZMADecodeData(c_start, static_cast<int32_t>(length),
+	    error_text, pipefd[1]);
+	close(pipefd[1]);
+	sigaction(SIGPIPE, &inherited, nullptr);
+	int tar_status = 0;
+	pid_t waited = wait_child(tar_pid, &tar_status);
+	if (decoded != 0)
+		return leave(1);
+	if (waited != tar_pid || !WIFEXITED(tar_status) ||
+	    WEXITSTATUS(tar_status) != 0)
+		return leave(1);
+
+	size_t script_size = strlen(workspace_path) + 21;
+	char *script = static_cast<char *>(held_calloc(script_size, 1));
+	if (script == nullptr)
+		return fail(ST_ER_NO_MEMORY);
+	hold_sigint();
+	snprintf(script, script_size, "%s/VexilQuelto/INSTALL", workspace_path);
+	release_sigint();
+	char **v = build_installer_argv(argc, argv, script);
+	if (v == nullptr)
+		return fail(ST_ER_NO_MEMORY);
+	installer_argv = v;
+	held_atexit(free_installer_argv);
+
+	int32_t keep[keep_count];
+	memcpy(keep, keep_list, sizeof keep);
+	pid_t script_pid = spawn();
+	if (script_pid == -1) {
+		held_free(script);
+		return leave(1);
+	}
+	if (script_pid == 0)
+		run_installer(script, keep);
+	held_free(script);
+	int script_status;
+	if (wait_child(script_pid, &script_status) == -1)
+		return leave(1);
+	return leave(0);
+}

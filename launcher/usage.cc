@@ -1,0 +1,26 @@
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "catalogue.h"
+#include "launcher.h"
+
+const char *const option_words[3] = { "-h", "--help", "--install_path=" };
+
+void show_usage(int flag)
+{
+	if (flag != 0)
+		printf("\n%s", ST_ERR_INVALID_OPTION);
+	printf("\n%s\n", ST_INFO_SUPPORTED_OPTION);
+	printf("\t[%s<DIR>]: %s\n", option_words[2], ST_INFO_INSTALL_PATH);
+	printf("\t[%s | %s]: %s\n\n", option_words[0], option_words[1],
+	    ST_INFO_DISPLAY_HELP);
+}
+
+// The flow that was interrupted held SIGINT back around every call that the
+// exit sequence must not meet half done.
+void on_sigint(int)
+{
+	signal(SIGINT, on_sigint);
+	exit(1);
+}
