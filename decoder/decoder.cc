@@ -1,0 +1,144 @@
+#include "decoder.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "interrupts.h"
+#include "lzma_classic.h"
+
+const char *kCantReadMessage = "Can not read input file";
+const char *kCantWriteMessage = "Can not write output file";
+const char *kCantAllocateMessage = "Can not allocate memory";
+
+unsigned char g_OutBuffer[32768];
+
+namespace {
+
+constexpr int32_t kPropertiesSize = 5;
+constexpr int32_t kSizeBytes = 8;
+constexpr int32_t kHeaderSize = kPropertiesSize + kSizeBytes;
+constexpr uint32_t kChunkSize = sizeof g_OutBuffer;
+
+// An interrupt ends the run through exit handlers, which must not begin
+// inside the heap.
+void *held_malloc(size_t size)
+{
+	hold_sigint();
+	void *block = malloc(size);
+	release_sigint();
+	return block;
+}
+
+void held_free(void *block)
+{
+	hold_sigint();
+	free(block);
+	release_sigint();
+}
+
+}  // namespace
+
+int32_t MyWriteFile(int fd, const void *data, uint32_t size)
+{
+	if (size == 0)
+		return 0;
+	return static_cast<int32_t>(write(fd, data, size));
+}
+
+int MyWriteFileAndCheck(int fd, const void *data, uint32_t size)
+{
+	return MyWriteFile(fd, data, size) == static_cast<int32_t>(size) ? 1 : 0;
+}
+
+int PrintError(char *buffer, const char *message)
+{
+	static constexpr char kPrefix[] = "\nError: ";
+	char *end = buffer + strlen(buffer);
+	memcpy(end, kPrefix, sizeof kPrefix - 1);
+	end += sizeof kPrefix - 1;
+	size_t length = strlen(message);
+	memcpy(end, message, length + 1);
+	return 1;
+}
+
+int LZMADecodeData(const unsigned char *stream, int32_t length, char *errorText, int fd)
+{
+	if (length <= 4)
+		return PrintError(errorText, kCantReadMessage);
+
+	uint32_t remainLow = 0;
+	uint32_t remainHigh = 0;
+	bool endMarkerMode = true;
+	for (int32_t i = 0; i < kSizeBytes; i++) {
+		int32_t offset = kPropertiesSize + i;
+		if (offset >= length)
+			return PrintError(errorText, kCantReadMessage);
+		uint32_t b = stream[offset];
+		if (b != 0xFF)
+			endMarkerMode = false;
+		if (i < 4)
+			remainLow |= b << (8 * i);
+		else
+			remainHigh |= b << (8 * (i - 4));
+	}
+
+	lzma_classic::LzmaDecoderState state;
+	if (lzma_classic::LzmaDecodeProperties(&state.properties, stream, kPropertiesSize) != 0)
+		return PrintError(errorText, "Incorrect stream properties");
+
+	uint32_t bodySize = static_cast<uint32_t>(length - kHeaderSize);
+	state.probs = static_cast<uint16_t *>(
+	    held_malloc(lzma_classic::LzmaGetNumProbs(&state.properties) * sizeof(uint16_t)));
+	state.dictionary = static_cast<unsigned char *>(held_malloc(state.properties.dictionarySize));
+	unsigned char *body =
+	    bodySize > 0 ? static_cast<unsigned char *>(held_malloc(bodySize)) : nullptr;
+	int result = 0;
+	if (state.probs == nullptr || state.dictionary == nullptr || (bodySize > 0 && body == nullptr)) {
+		PrintError(errorText, kCantAllocateMessage);
+		result = 1;
+	} else {
+		if (bodySize > 0)
+			memcpy(body, stream + kHeaderSize, bodySize);
+		const unsigned char *input = body;
+		uint32_t unconsumed = bodySize;
+		state.remainLen = lzma_classic::kNeedsInit;
+		for (;;) {
+			uint32_t capacity = kChunkSize;
+			if (!endMarkerMode && remainHigh == 0 && remainLow < kChunkSize)
+				capacity = remainLow;
+			uint32_t consumed;
+			uint32_t produced;
+			int res = lzma_classic::LzmaDecode(&state, input, unconsumed, &consumed,
+			                                   g_OutBuffer, capacity, &produced);
+			if (res != 0) {
+				sprintf(errorText + strlen(errorText), "\nDecoding error = %d\n", res);
+				result = 1;
+				break;
+			}
+			input += consumed;
+			unconsumed -= consumed;
+			if (fd != 0 && !MyWriteFileAndCheck(fd, g_OutBuffer, produced)) {
+				PrintError(errorText, kCantWriteMessage);
+				result = 1;
+				break;
+			}
+			if (remainLow < produced)
+				remainHigh--;
+			remainLow -= produced;
+			bool remainsZero = remainLow == 0 && remainHigh == 0;
+			if (produced == 0) {
+				// The end marker came, or in declared-size mode maybe too early.
+				result = endMarkerMode || remainsZero ? 0 : 1;
+				break;
+			}
+			if (!endMarkerMode && remainsZero)
+				break;
+		}
+	}
+	held_free(state.probs);
+	held_free(state.dictionary);
+	held_free(body);
+	return result;
+}
