@@ -1,5 +1,6 @@
 #include "interrupts.h"
 
+#include <errno.h>
 #include <signal.h>
 
 namespace {
@@ -11,18 +12,24 @@ sigset_t g_saved;
 
 }  // namespace
 
+// Both keep errno, so that a caller may test it after the call it guarded.
 void hold_sigint()
 {
 	if (g_depth++ == 0) {
+		int saved_errno = errno;
 		sigset_t set;
 		sigemptyset(&set);
 		sigaddset(&set, SIGINT);
 		sigprocmask(SIG_BLOCK, &set, &g_saved);
+		errno = saved_errno;
 	}
 }
 
 void release_sigint()
 {
-	if (g_depth > 0 && --g_depth == 0)
+	if (g_depth > 0 && --g_depth == 0) {
+		int saved_errno = errno;
 		sigprocmask(SIG_SETMASK, &g_saved, nullptr);
+		errno = saved_errno;
+	}
 }

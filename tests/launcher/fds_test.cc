@@ -1,0 +1,199 @@
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sched.h>
+#include <stdint.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "helpers.h"
+#include "launcher.h"
+
+namespace {
+
+constexpr int32_t standard_fds[3] = { 0, 1, 2 };
+// Far above any descriptor that the tests open or are likely to inherit.
+constexpr int scan_limit = 4096;
+
+TEST(CompareFd, DifferenceWithWrapAround)
+{
+	struct Case {
+		int32_t a, b, want;
+	};
+	const Case cases[] = {
+		{ 0, 0, 0 },
+		{ 7, 7, 0 },
+		{ 3, 5, -2 },
+		{ 5, 3, 2 },
+		{ -1, -1, 0 },
+		{ INT32_MIN, 1, INT32_MAX },
+		{ INT32_MAX, -1, INT32_MIN },
+		{ INT32_MIN, INT32_MIN, 0 },
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(c.want, compare_fd(&c.a, &c.b)) << c.a << " - " << c.b;
+}
+
+TEST(ProcFdPath, DigitAllowanceAndPath)
+{
+	struct Case {
+		pid_t pid;
+		int allowance;
+		const char *path;
+	};
+	const Case cases[] = {
+		{ 1, 1, "/proc/1/fd" },
+		{ 9, 2, "/proc/9/fd" },
+		{ 10, 2, "/proc/10/fd" },
+		{ 99, 3, "/proc/99/fd" },
+		{ 100, 3, "/proc/100/fd" },
+		{ 101, 4, "/proc/101/fd" },
+		{ 4194304, 8, "/proc/4194304/fd" },
+		{ INT_MAX, 11, "/proc/2147483647/fd" },
+	};
+	for (const Case &c : cases) {
+		EXPECT_EQ(c.allowance, digit_allowance(c.pid)) << c.pid;
+		// The buffer of allowance + 11 bytes holds the path and its NUL.
+		ASSERT_LE(strlen(c.path) + 1, size_t(c.allowance) + 11) << c.pid;
+		char buf[proc_path_max];
+		memset(buf, 'x', sizeof buf);
+		EXPECT_EQ(int(strlen(c.path)), proc_fd_path(buf, c.pid)) << c.pid;
+		EXPECT_STREQ(c.path, buf);
+	}
+}
+
+TEST(SweepLimit, SoftLimitOr1024)
+{
+	struct Case {
+		int rc;
+		rlim_t soft, hard;
+		uint32_t want;
+	};
+	const Case cases[] = {
+		{ 0, 64, 4096, 64 },
+		{ 0, 1024, 1024, 1024 },
+		{ 0, 1048576, 1048576, 1048576 },
+		{ 0, RLIM_INFINITY, RLIM_INFINITY, 1024 },
+		{ 0, RLIM_INFINITY, 64, 1024 },
+		{ -1, 64, 64, 1024 },
+		{ -1, 0, 0, 1024 },
+	};
+	for (const Case &c : cases) {
+		struct rlimit rl = { c.soft, c.hard };
+		EXPECT_EQ(c.want, sweep_limit(c.rc, &rl)) << c.rc << " " << c.soft;
+	}
+}
+
+// Descriptors below limit that are open, as a set.
+std::set<int> open_fds(int limit)
+{
+	std::set<int> fds;
+	for (int fd = 0; fd < limit; fd++)
+		if (is_open(fd))
+			fds.insert(fd);
+	return fds;
+}
+
+int lower_soft_limit(rlim_t soft)
+{
+	struct rlimit rl;
+	if (getrlimit(RLIMIT_NOFILE, &rl) != 0)
+		return -1;
+	rl.rlim_cur = soft;
+	return setrlimit(RLIMIT_NOFILE, &rl);
+}
+
+// Puts descriptors on the given numbers, all of them below the soft limit.
+bool open_on(const std::vector<int> &numbers)
+{
+	int fd = open("/dev/null", O_RDONLY);
+	if (fd == -1)
+		return false;
+	bool placed = false;
+	for (int n : numbers) {
+		if (n == fd)
+			placed = true;
+		else if (dup2(fd, n) != n)
+			return false;
+	}
+	if (!placed)
+		close(fd);
+	return true;
+}
+
+TEST(CloseOtherFds, OrdinaryCallLeavesOnlyTheKeepList)
+{
+	struct Case {
+		std::vector<int32_t> keep;
+		std::set<int> left;
+	};
+	const Case cases[] = {
+		{ { 0, 1, 2 }, { 0, 1, 2 } },
+		{ { 2, 1, 0 }, { 0, 1, 2 } },
+		{ { 0, 1, 2, 9, 9 }, { 0, 1, 2, 9 } },
+		{ { 2, 200 }, { 2, 200 } },
+		{ {}, {} },
+	};
+	for (const Case &c : cases) {
+		int status = in_child([&] {
+			if (lower_soft_limit(256) != 0 || !open_on({ 3, 5, 9, 10, 200, 255 }))
+				return 2;
+			close_other_fds(c.keep.data(), uint32_t(c.keep.size()));
+			return open_fds(256) == c.left ? 0 : 1;
+		});
+		EXPECT_EQ(0, status) << "keep-list of " << c.keep.size();
+	}
+}
+
+TEST(CloseOtherFds, DescriptorAtOrAboveSoftLimitSurvives)
+{
+	int status = in_child([] {
+		if (!open_on({ 40, 63, 64, 300 }) || lower_soft_limit(64) != 0)
+			return 2;
+		// Whatever the test inherited at or above the limit stays too.
+		std::set<int> want = { 0, 1, 2 };
+		for (int fd : open_fds(scan_limit))
+			if (fd >= 64)
+				want.insert(fd);
+		if (want.count(64) == 0 || want.count(300) == 0)
+			return 2;
+		close_other_fds(standard_fds, 3);
+		return open_fds(scan_limit) == want ? 0 : 1;
+	});
+	EXPECT_EQ(0, status);
+}
+
+using CloseOtherFdsNoProc = TempDir;
+
+TEST_F(CloseOtherFdsNoProc, NothingClosed)
+{
+	const std::string empty = dir_;
+	int status = in_child([&] {
+		if (!open_on({ 5, 40 }))
+			return 2;
+		// A root directory without /proc; a user namespace gives the right
+		// to change it where the process lacks it.
+		if (chroot(empty.c_str()) != 0 &&
+		    (unshare(CLONE_NEWUSER) != 0 || chroot(empty.c_str()) != 0))
+			return child_skip;
+		if (chdir("/") != 0 || access("/proc", F_OK) == 0)
+			return child_skip;
+		std::set<int> want = open_fds(scan_limit);
+		if (want.count(5) == 0 || want.count(40) == 0)
+			return 2;
+		close_other_fds(standard_fds, 3);
+		return open_fds(scan_limit) == want ? 0 : 1;
+	});
+	if (status == child_skip)
+		GTEST_SKIP() << "cannot give a process a root without /proc here";
+	EXPECT_EQ(0, status);
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <grp.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "helpers.h"
+#include "launcher.h"
+
+namespace {
+
+using RemoveFile = TempDir;
+using RemoveTree = TempDir;
+
+TEST_F(RemoveFile, NullOrEmptyPathGivesZero)
+{
+	EXPECT_EQ(0, remove_file(nullptr));
+	EXPECT_EQ(0, remove_file(""));
+}
+
+TEST_F(RemoveFile, UnlinksWhatItCanAndSaysSo)
+{
+	make_file(at("f"));
+	make_dir(at("d"));
+	ASSERT_EQ(0, symlink(at("d").c_str(), at("l").c_str()));
+
+	EXPECT_EQ(1, remove_file(at("f").c_str()));
+	EXPECT_FALSE(exists(at("f")));
+	EXPECT_EQ(1, remove_file(at("l").c_str()));
+	EXPECT_FALSE(exists(at("l")));
+	EXPECT_TRUE(exists(at("d")));
+	EXPECT_EQ(0, remove_file(at("d").c_str()));
+	EXPECT_TRUE(exists(at("d")));
+	EXPECT_EQ(0, remove_file(at("missing").c_str()));
+}
+
+TEST_F(RemoveTree, NullOrEmptyPathGivesZero)
+{
+	EXPECT_EQ(0, remove_tree(nullptr));
+	EXPECT_EQ(0, remove_tree(""));
+	EXPECT_TRUE(exists(dir_));
+}
+
+TEST_F(RemoveTree, FileOrMissingPathIsLeftAndGivesZero)
+{
+	make_file(at("f"));
+	EXPECT_EQ(0, remove_tree(at("f").c_str()));
+	EXPECT_TRUE(exists(at("f")));
+	EXPECT_EQ(0, remove_tree(at("missing").c_str()));
+}
+
+TEST_F(RemoveTree, RemovesWholeTrees)
+{
+	struct Case {
+		const char *what;
+		std::vector<std::string> dirs, files;
+	};
+	const Case cases[] = {
+		{ "empty", {}, {} },
+		{ "dot names", { "...", "..a", ".d" },
+		    { ".a", "..b", "...x", ".../...", ".d/..c" } },
+		{ "nested", { "a", "a/b", "a/b/c", "a/e", "z" },
+		    { "a/f", "a/b/f", "a/b/c/f", "a/b/c/g", "z/f" } },
+		{ "read-only empty directory", { "ro" }, {} },
+	};
+	for (const Case &c : cases) {
+		const std::string top = at("ws");
+		make_dir(top);
+		for (const std::string &d : c.dirs)
+			make_dir(top + "/" + d);
+		for (const std::string &f : c.files)
+			make_file(top + "/" + f);
+		if (exists(top + "/ro")) {
+			ASSERT_EQ(0, chmod((top + "/ro").c_str(), 0555));
+		}
+		ASSERT_EQ(0, mkfifo((top + "/fifo").c_str(), 0600));
+
+		EXPECT_EQ(1, remove_tree(top.c_str())) << c.what;
+		EXPECT_FALSE(exists(top)) << c.what;
+		rmdir(top.c_str());
+	}
+}
+
+TEST_F(RemoveTree, LinksAreRemovedTheirTargetsKept)
+{
+	const std::string outside = at("outside");
+	make_dir(outside);
+	make_dir(outside + "/sub");
+	make_file(outside + "/sub/keep");
+	make_file(at("target"));
+
+	const std::string top = at("ws");
+	make_dir(top);
+	make_dir(top + "/d");
+	ASSERT_EQ(0, symlink(outside.c_str(), (top + "/to-dir").c_str()));
+	ASSERT_EQ(0, symlink("../../outside/sub", (top + "/d/relative").c_str()));
+	ASSERT_EQ(0, symlink(at("target").c_str(), (top + "/to-file").c_str()));
+	ASSERT_EQ(0, symlink(at("nothing").c_str(), (top + "/dangling").c_str()));
+	ASSERT_EQ(0, symlink(top.c_str(), (top + "/d/loop").c_str()));
+
+	EXPECT_EQ(1, remove_tree(top.c_str()));
+	EXPECT_FALSE(exists(top));
+	EXPECT_TRUE(exists(outside + "/sub/keep"));
+	EXPECT_TRUE(exists(at("target")));
+}
+
+// Runs fn as an unprivileged user when the tests run as root, so that the
+// permission bits stop the removal; gives child_skip when that cannot be.
+constexpr uid_t nobody = 65534;
+
+template <class F>
+int without_privilege(const std::string &parent, F fn)
+{
+	if (geteuid() == 0 && chmod(parent.c_str(), 0755) != 0)
+		return child_skip;
+	return in_child([&] {
+		if (geteuid() == 0) {
+			if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 ||
+			    setuid(nobody) != 0)
+				return child_skip;
+			if (geteuid() == 0 || setuid(0) == 0)
+				return child_skip;
+		}
+		return fn();
+	});
+}
+
+void own_tree(const std::string &path)
+{
+	if (geteuid() != 0)
+		return;
+	nftw(path.c_str(), [](const char *p, const struct stat *, int, struct FTW *) {
+		return lchown(p, nobody, nobody) == 0 ? 0 : 1;
+	}, 16, FTW_PHYS);
+}
+
+TEST_F(RemoveTree, WhatCannotBeRemovedStaysSilently)
+{
+	const std::string top = at("ws");
+	make_dir(top);
+	make_dir(top + "/locked");
+	make_file(top + "/locked/f");
+	make_dir(top + "/sealed");
+	make_dir(top + "/open");
+	make_file(top + "/open/f");
+	make_dir(top + "/emptyro");
+	make_file(top + "/gone");
+	const std::string err = at("stderr");
+	make_file(err);
+	own_tree(top);
+	own_tree(err);
+	ASSERT_EQ(0, chmod((top + "/locked").c_str(), 0555));
+	ASSERT_EQ(0, chmod((top + "/sealed").c_str(), 0000));
+	ASSERT_EQ(0, chmod((top + "/emptyro").c_str(), 0555));
+
+	int status = without_privilege(dir_, [&] {
+		FILE *f = freopen(err.c_str(), "w", stderr);
+		if (f == nullptr)
+			return 2;
+		return remove_tree(top.c_str()) == 0 ? 0 : 1;
+	});
+	if (status == child_skip)
+		GTEST_SKIP() << "cannot run as an unprivileged user here";
+	ASSERT_EQ(0, status);
+
+	EXPECT_TRUE(exists(top + "/locked/f"));
+	EXPECT_TRUE(exists(top + "/sealed"));
+	EXPECT_TRUE(exists(top));
+	EXPECT_FALSE(exists(top + "/open"));
+	EXPECT_FALSE(exists(top + "/emptyro"));
+	EXPECT_FALSE(exists(top + "/gone"));
+	struct stat st;
+	ASSERT_EQ(0, stat(err.c_str(), &st));
+	EXPECT_EQ(0, st.st_size);
+	ASSERT_EQ(0, stat((top + "/locked").c_str(), &st));
+	EXPECT_EQ(0555u, st.st_mode & 07777);
+}
+
+}  // namespace
