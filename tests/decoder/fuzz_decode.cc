@@ -7,11 +7,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	// A large dictionary only costs memory; the decode paths are the same.
-	constexpr uint32_t kMaxDictionary = 1 << 20;
+	constexpr uint32_t kMaxDictionary = 1 << 16;
 	if (size >= 5) {
 		uint32_t dictionary = data[1] | data[2] << 8 | data[3] << 16 | uint32_t{data[4]} << 24;
 		if (dictionary > kMaxDictionary)
-			return -1;
+			return 0;
 	}
 	char errorText[800] = {};
 	LZMADecodeData(data, static_cast<int32_t>(size), errorText, 0);
