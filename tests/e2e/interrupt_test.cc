@@ -1,0 +1,171 @@
+// Interrupts as a terminal sends them, to the launcher's whole process group:
+// during the pause, while unpacking, while the script runs, and again while
+// the workspace is being removed. Each ends the run with status 1 and leaves
+// no workspace.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include "harness.h"
+#include "texts.h"
+
+namespace {
+
+// SIGINT to the whole group, as a terminal sends it; then wait for the launcher.
+Outcome interrupt(const Launch &l, const Started &s)
+{
+	Outcome o;
+	if (kill(-s.pid, SIGINT) != 0)
+		return o;
+	return finish(l, s, 30000);
+}
+
+// What every interrupted run shows right when the launcher has ended.
+void expect_interrupted(const Outcome &o, const std::string &tmp)
+{
+	EXPECT_TRUE(o.ended) << "the launcher did not end on the interrupt";
+	EXPECT_TRUE(exited_with(o.status, 1));
+	EXPECT_TRUE(list_dir(tmp).empty()) << "the workspace is still there";
+	EXPECT_EQ(o.out, extraction_line(utf8_texts()));
+	EXPECT_EQ(o.err, "");
+}
+
+bool wait_for_file(const std::string &path)
+{
+	return wait_until([&] { return exists(path); }, 60000);
+}
+
+class PauseInterrupt : public E2e, public testing::WithParamInterface<bool> {};
+
+TEST_P(PauseInterrupt, EndsBeforeAnyArchiveToolRuns)
+{
+	Launch l = launch("probe_installer");
+	use_recording_tar(l);
+	if (GetParam())
+		l.ignored = {SIGINT};
+	Started s = start_tracked(l);
+	ASSERT_GT(s.pid, 0);
+	pid_t child = -1;
+	ASSERT_TRUE(wait_until([&] {
+		std::vector<pid_t> kids = children_of(s.pid);
+		if (kids.empty())
+			return false;
+		child = kids[0];
+		return true;
+	}, 20000)) << "the launcher forked no child";
+	ASSERT_FALSE(exists(tar_out)) << "the archive tool ran without a pause";
+	EXPECT_FALSE(workspace_in_tmp().empty());
+	Outcome o = interrupt(l, s);
+	expect_interrupted(o, tmp);
+	// The child in its pause ends through the same handler; it comes to us once orphaned.
+	int child_status;
+	if (wait_exit(child, 20000, &child_status)) {
+		EXPECT_TRUE(exited_with(child_status, 1)) << "the child in its pause";
+	}
+	EXPECT_TRUE(reap_descendants(20000));
+	EXPECT_FALSE(exists(tar_out)) << "an archive tool ran after the interrupt";
+	EXPECT_FALSE(exists(probe_out));
+	EXPECT_TRUE(list_dir(tmp).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Inherited, PauseInterrupt, testing::Bool(),
+	[](const testing::TestParamInfo<bool> &info) {
+		return std::string(info.param ? "interrupt_ignored" : "interrupt_default");
+	});
+
+class UnpackInterrupt : public E2e {};
+
+TEST_F(UnpackInterrupt, EndsWhileTheArchiveFlows)
+{
+	Launch l = launch("slow_installer");
+	const std::string mark = out + "/mark";
+	env_set(l.env, "VQ_MARK", mark);
+	const std::string tar = real_path(VQ_REAL_TAR);
+	Started s = start_tracked(l);
+	ASSERT_GT(s.pid, 0);
+	ASSERT_TRUE(wait_until([&] {
+		for (pid_t kid : children_of(s.pid))
+			if (exe_of(kid) == tar) {
+				std::string ws = workspace_in_tmp();
+				return !ws.empty() && file_size(ws + "/VexilQuelto/bulk.dat") > (8LL << 20);
+			}
+		return false;
+	}, 60000)) << "tar did not start unpacking";
+	Outcome o = interrupt(l, s);
+	expect_interrupted(o, tmp);
+	EXPECT_TRUE(reap_descendants(20000));
+	EXPECT_FALSE(exists(mark)) << "unpacking had ended before the interrupt: the payload is too small";
+	EXPECT_TRUE(list_dir(tmp).empty());
+}
+
+TEST_F(UnpackInterrupt, SlowInstallerRunsToItsEnd)
+{
+	Launch l = launch("slow_installer");
+	const std::string mark = out + "/mark";
+	env_set(l.env, "VQ_MARK", mark);
+	Outcome o = run(l);
+	ASSERT_TRUE(o.ended);
+	EXPECT_TRUE(exited_with(o.status, 0));
+	EXPECT_TRUE(exists(mark));
+	EXPECT_TRUE(list_dir(tmp).empty());
+}
+
+// The script either dies of the interrupt or outlives it; the launcher does
+// not wait for it either way.
+class ScriptInterrupt : public E2e, public testing::WithParamInterface<bool> {};
+
+TEST_P(ScriptInterrupt, EndsAtOnceAndRemovesTheWorkspace)
+{
+	const bool script_survives = GetParam();
+	Launch l = launch("waiting_installer");
+	const std::string mark = out + "/mark";
+	env_set(l.env, "VQ_MARK", mark);
+	if (script_survives)
+		env_set(l.env, "VQ_IGNORE_INT", "1");
+	Started s = start_tracked(l);
+	ASSERT_GT(s.pid, 0);
+	ASSERT_TRUE(wait_for_file(mark)) << "the script did not start";
+	std::vector<pid_t> scripts = children_of(s.pid);
+	ASSERT_EQ(scripts.size(), 1u);
+	Outcome o = interrupt(l, s);
+	expect_interrupted(o, tmp);
+	if (script_survives) {
+		EXPECT_FALSE(has_ended(scripts[0])) << "the script should have outlived the interrupt";
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Script, ScriptInterrupt, testing::Bool(),
+	[](const testing::TestParamInfo<bool> &info) {
+		return std::string(info.param ? "script_outlives_it" : "script_dies_of_it");
+	});
+
+class CleanupInterrupt : public E2e {};
+
+TEST_F(CleanupInterrupt, SecondInterruptLetsTheRemovalFinish)
+{
+	Launch l = launch("waiting_installer");
+	const std::string mark = out + "/mark";
+	env_set(l.env, "VQ_MARK", mark);
+	Started s = start_tracked(l);
+	ASSERT_GT(s.pid, 0);
+	ASSERT_TRUE(wait_for_file(mark)) << "the script did not start";
+	const std::string ws = real_path(workspace_in_tmp());
+	ASSERT_FALSE(ws.empty());
+	ASSERT_EQ(kill(-s.pid, SIGINT), 0);
+	// The removal is under way while the launcher holds a directory of the workspace open.
+	bool removing = false;
+	wait_until([&] {
+		for (const std::string &target : fd_targets(s.pid))
+			if (target.compare(0, ws.size(), ws) == 0)
+				return removing = true;
+		return has_ended(s.pid);
+	}, 20000);
+	if (removing)
+		kill(-s.pid, SIGINT);
+	else
+		std::cerr << "note: the removal ended before a second interrupt could be sent\n";
+	Outcome o = finish(l, s, 30000);
+	expect_interrupted(o, tmp);
+	EXPECT_FALSE(exists(ws));
+}
+
+}  // namespace

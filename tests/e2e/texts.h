@@ -1,0 +1,97 @@
+// The launcher's messages as a user's terminal receives them, byte for byte,
+// in the two encodings that LANG chooses between.
+#ifndef VQ_E2E_TEXTS_H
+#define VQ_E2E_TEXTS_H
+
+#include <string>
+
+struct Texts {
+	const char *invalid_option;
+	const char *supported_options;
+	const char *install_path;
+	const char *display_help;
+	const char *no_temp_dir;
+	const char *exit;
+	const char *no_cwd;
+	const char *assuming_before;  // the text around the base directory
+	const char *assuming_after;
+	const char *extracting;
+};
+
+// Literals are split after each escape so that no following letter is read
+// as a further hex digit.
+inline const Texts &utf8_texts()
+{
+	static const Texts t = {
+		"Unzul\xC3\xA4" "ssige Option wurde verwendet.",
+		"Zul\xC3\xA4" "ssige Optionen:",
+		"Zur Installation von Vexil Quelto im Verzeichnis <DIR>.",
+		"Zur Anzeige dieser Hilfemeldung.",
+		"Es kann kein tempor\xC3\xA4" "res Verzeichnis zum Extrahieren des Inhalts des "
+		"Installationsprogramms erstellt werden.",
+		"Installation wird beendet...",
+		"FEHLER: Aktuelles Verzeichnis kann nicht ermittelt werden.",
+		"",
+		" wird angenommen, Vorgang wird fortgesetzt.",
+		"Dateien werden extrahiert, bitte warten. (Dies kann abh\xC3\xA4" "ngig von Ihrer "
+		"Systemkonfiguration einige Zeit in Anspruch nehmen.)",
+	};
+	return t;
+}
+
+inline const Texts &latin1_texts()
+{
+	static const Texts t = {
+		"Unzul\xE4" "ssige Option wurde verwendet.",
+		"Zul\xE4" "ssige Optionen:",
+		"Zur Installation von Vexil Quelto im Verzeichnis <DIR>.",
+		"Zur Anzeige dieser Hilfemeldung.",
+		"Es kann kein tempor\xE4" "res Verzeichnis zum Extrahieren des Inhalts des "
+		"Installationsprogramms erstellt werden.",
+		"Installation wird beendet...",
+		"FEHLER: Aktuelles Verzeichnis kann nicht ermittelt werden.",
+		"",
+		" wird angenommen, Vorgang wird fortgesetzt.",
+		"Dateien werden extrahiert, bitte warten. (Dies kann abh\xE4" "ngig von Ihrer "
+		"Systemkonfiguration einige Zeit in Anspruch nehmen.)",
+	};
+	return t;
+}
+
+// LANG decides: "utf" anywhere in it, in any case, means UTF-8.
+inline const Texts &texts_for_lang(const char *lang)
+{
+	std::string l = lang ? lang : "";
+	for (char &c : l)
+		if (c >= 'A' && c <= 'Z')
+			c = static_cast<char>(c - 'A' + 'a');
+	return l.find("utf") != std::string::npos ? utf8_texts() : latin1_texts();
+}
+
+inline std::string usage_block(const Texts &t)
+{
+	return std::string("\n") + t.supported_options + "\n" + "\t[--install_path=<DIR>]: " +
+	       t.install_path + "\n" + "\t[-h | --help]: " + t.display_help + "\n\n";
+}
+
+inline std::string rejected_usage(const Texts &t)
+{
+	return std::string("\n") + t.invalid_option + usage_block(t);
+}
+
+inline std::string extraction_line(const Texts &t)
+{
+	return std::string("\n") + t.extracting + "\n\n";
+}
+
+inline std::string no_temp_dir_line(const Texts &t)
+{
+	return std::string(t.no_temp_dir) + " " + t.exit + "\n\n";
+}
+
+inline std::string no_cwd_line(const Texts &t, const std::string &base)
+{
+	return std::string(t.no_cwd) + " " + t.assuming_before + base + t.assuming_after + "\n\n";
+}
+
+#endif
