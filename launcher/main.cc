@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -38,7 +39,18 @@ int fail(const char *text)
 	hold_sigint();
 	fprintf(stderr, "%s %s\n\n", text, ST_ER_EXIT);
 	release_sigint();
-	return leave(1);
+	return 1;
+}
+
+__attribute__((format(printf, 3, 4)))
+void held_format(char *buf, size_t size, const char *format, ...)
+{
+	va_list ap;
+	va_start(ap, format);
+	hold_sigint();
+	vsnprintf(buf, size, format, ap);
+	release_sigint();
+	va_end(ap);
 }
 
 // The text's "%s" stands for the base directory; the text is no format.
@@ -178,31 +190,13 @@ char **build_installer_argv(int argc, char **argv, const char *script)
 	v[argc] = static_cast<char *>(held_calloc(size, 1));
 	if (v[argc] == nullptr)
 		return nullptr;
-	hold_sigint();
-	snprintf(v[argc], size, "--lzma=%s", start_dir);
-	release_sigint();
+	held_format(v[argc], size, "--lzma=%s", start_dir);
 	return v;
 }
 
-}  // namespace
 
-int main(int argc, char **argv)
+void record_start_dir(const char *base)
 {
-	set_lang();
-	int status = check_options(argc, argv);
-	if (status >= 0)
-		return leave(status);
-	signal(SIGINT, on_sigint);
-
-	const char *base = base_dir();
-	size_t ws_size = strlen(base) + 16;
-	hold_sigint();
-	char *ws = static_cast<char *>(malloc(ws_size));
-	release_sigint();
-	if (ws == nullptr)
-		return fail(ST_ER_NO_MEMORY);
-	workspace_path = ws;
-
 	hold_sigint();
 	char *cwd = getcwd(start_dir, sizeof start_dir);
 	release_sigint();
@@ -211,11 +205,20 @@ int main(int argc, char **argv)
 		strncpy(start_dir, base, sizeof start_dir - 1);
 		start_dir[sizeof start_dir - 1] = '\0';
 	}
+}
+
+int make_workspace(const char *base)
+{
+	size_t size = strlen(base) + 16;
+	hold_sigint();
+	workspace_path = static_cast<char *>(malloc(size));
+	release_sigint();
+	if (workspace_path == nullptr)
+		return fail(ST_ER_NO_MEMORY);
+	record_start_dir(base);
 	held_atexit(free_workspace_path);
 
-	hold_sigint();
-	snprintf(workspace_path, ws_size, "%s%s", base, workspace_template);
-	release_sigint();
+	held_format(workspace_path, size, "%s%s", base, workspace_template);
 	// Held across both, so an interrupt never leaves the new directory behind.
 	hold_sigint();
 	char *made = mkdtemp(workspace_path);
@@ -224,20 +227,23 @@ int main(int argc, char **argv)
 	release_sigint();
 	if (made == nullptr)
 		return fail(ST_ER_NO_TEMP_DIR);
+	return chdir(workspace_path) == -1 ? 1 : 0;
+}
 
-	if (chdir(workspace_path) == -1)
-		return leave(1);
+// The decoder's result, or 1 when the archive tool did not end well.
+int extract()
+{
 	int pipefd[2];
 	if (pipe(pipefd) == -1)
-		return leave(1);
+		return 1;
 	hold_sigint();
 	printf("\n%s\n\n", ST_INFO_EXTRACTING_FILES);
 	release_sigint();
 
-	pid_t tar_pid = spawn();
-	if (tar_pid == -1)
-		return leave(1);
-	if (tar_pid == 0)
+	pid_t pid = spawn();
+	if (pid == -1)
+		return 1;
+	if (pid == 0)
 		run_archive_tool(pipefd);
 
 	// A reader that gives up makes the write fail instead of killing us.
@@ -254,21 +260,23 @@ int main(int argc, char **argv)
 	    error_text, pipefd[1]);
 	close(pipefd[1]);
 	sigaction(SIGPIPE, &inherited, nullptr);
-	int tar_status = 0;
-	pid_t waited = wait_child(tar_pid, &tar_status);
-	if (decoded != 0)
-		return leave(1);
-	if (waited != tar_pid || !WIFEXITED(tar_status) ||
-	    WEXITSTATUS(tar_status) != 0)
-		return leave(1);
 
-	size_t script_size = strlen(workspace_path) + 21;
-	char *script = static_cast<char *>(held_calloc(script_size, 1));
+	int status = 0;
+	pid_t waited = wait_child(pid, &status);
+	if (decoded != 0)
+		return 1;
+	if (waited != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+		return 1;
+	return 0;
+}
+
+int install(int argc, char **argv)
+{
+	size_t size = strlen(workspace_path) + 21;
+	char *script = static_cast<char *>(held_calloc(size, 1));
 	if (script == nullptr)
 		return fail(ST_ER_NO_MEMORY);
-	hold_sigint();
-	snprintf(script, script_size, "%s/VexilQuelto/INSTALL", workspace_path);
-	release_sigint();
+	held_format(script, size, "%s/VexilQuelto/INSTALL", workspace_path);
 	char **v = build_installer_argv(argc, argv, script);
 	if (v == nullptr)
 		return fail(ST_ER_NO_MEMORY);
@@ -277,16 +285,29 @@ int main(int argc, char **argv)
 
 	int32_t keep[keep_count];
 	memcpy(keep, keep_list, sizeof keep);
-	pid_t script_pid = spawn();
-	if (script_pid == -1) {
-		held_free(script);
-		return leave(1);
-	}
-	if (script_pid == 0)
+	pid_t pid = spawn();
+	if (pid == 0)
 		run_installer(script, keep);
 	held_free(script);
-	int script_status;
-	if (wait_child(script_pid, &script_status) == -1)
-		return leave(1);
-	return leave(0);
+	if (pid == -1)
+		return 1;
+	int status;
+	return wait_child(pid, &status) == -1 ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+	set_lang();
+	int status = check_options(argc, argv);
+	if (status >= 0)
+		return leave(status);
+	signal(SIGINT, on_sigint);
+	status = make_workspace(base_dir());
+	if (status == 0)
+		status = extract();
+	if (status == 0)
+		status = install(argc, argv);
+	return leave(status);
 }
