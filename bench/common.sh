@@ -4,11 +4,10 @@
 bench_dir=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd -- "$bench_dir/.." && pwd)
 work=${VQ_BENCH_WORK:-$bench_dir/.work}
-build=${VQ_BENCH_BUILD:-$work/build}
 stage=$work/stage/VexilQuelto
 stream=$work/payload.lzma
 rusage=$work/rusage
-runs=${RUNS:-5}
+runs=${RUNS:-7}
 
 lib_budget=$((110 * 1000 * 1000))
 text_budget=$((50 * 1000 * 1000))
@@ -89,17 +88,14 @@ build_stream() {
 	"$root/payload/pack.sh" "$stage" "$stream"
 }
 
-# Configures and builds the product with the staging directory as payload.
-# TARGET: vq_decode or VexilQuelto_deu.
+# build_product DIR TARGET [CMAKE_ARG]...: configures and builds TARGET.
 build_product() {
-	local target=$1
-	if [ ! -f "$build/CMakeCache.txt" ]; then
-		cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
-			-DVQ_INSTALL_DIR="$stage" >"$work/configure.log" 2>&1 ||
-			{ tail -20 "$work/configure.log" >&2; return 1; }
-	fi
-	cmake --build "$build" -j"$(nproc)" --target "$target" >"$work/build-$target.log" 2>&1 ||
-		{ tail -20 "$work/build-$target.log" >&2; return 1; }
+	local dir=$1 target=$2; shift 2
+	cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" \
+		>"$dir.configure.log" 2>&1 ||
+		{ tail -20 "$dir.configure.log" >&2; return 1; }
+	cmake --build "$dir" -j"$(nproc)" --target "$target" >"$dir.$target.log" 2>&1 ||
+		{ tail -20 "$dir.$target.log" >&2; return 1; }
 }
 
 # median FILE COLUMN
@@ -111,12 +107,18 @@ median() {
 # maxcol FILE COLUMN
 maxcol() { awk -v c="$2" 'NR == 1 || $c > m { m = $c } END { print m + 0 }' "$1"; }
 
+# paired A B [OFFSET]: median over the rounds of (wall of A - OFFSET) / wall of B.
+paired() {
+	paste -d' ' "$1" "$2" | awk -v o="${3:-0}" '{ printf "%.4f\n", ($1 - o) / $9 }' |
+		sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.4f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "nan" }'; }
 
 machine_line() {
-	printf '%s, nproc %s, %s, %s\n' "$(date -u +%Y-%m-%d)" "$(nproc)" \
+	printf '%s, nproc %s, %s, kernel %s, tree %s\n' "$(date -u +%Y-%m-%d)" "$(nproc)" \
 		"$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)" \
-		"$(uname -r)"
+		"$(uname -r)" "$(git -C "$root" describe --always --dirty 2>/dev/null || echo '?')"
 }
 
 clean_work() {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # decoder.sh [run|clean]
 # Decodes one ~160 MB payload stream to /dev/null with vq_decode, xz and 7zz,
-# interleaved, RUNS times each (default 5); prints medians, ratios and peak RSS.
+# interleaved, RUNS times each (default 7); prints medians, ratios and peak RSS.
 set -euo pipefail
 . "$(dirname -- "${BASH_SOURCE[0]}")/common.sh"
 
@@ -15,8 +15,12 @@ need_tools
 build_rusage
 build_stream
 
-vq=$build/vq_decode
-if build_product vq_decode && [ -x "$vq" ]; then
+build=${VQ_BENCH_BUILD:-$work/build}
+vq=
+if build_product "$build" vq_decode; then
+	vq=$(find "$build" -maxdepth 3 -type f -name vq_decode -perm -u+x | head -1)
+fi
+if [ -n "$vq" ]; then
 	"$vq" "$stream" | cmp -s - <(xz -dc --format=lzma "$stream") ||
 		die "vq_decode output differs from xz's"
 else
@@ -70,7 +74,9 @@ rss=$(maxcol "$res/vq" 4)
 # body copy, and 4 MiB.
 limit=$(( (slen + 15980 + 8388608 + slen - 13 + 4 * 1048576 + 1023) / 1024 ))
 verdict() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b) ? "met" : "NOT met" }'; }
-printf 'ratio vq_decode/xz  %s  (target <= 1.00: %s)\n' "$r_xz" "$(verdict "$r_xz" 1)"
-printf 'ratio vq_decode/7zz %s  (target <= 1.00: %s)\n' "$r_7z" "$(verdict "$r_7z" 1)"
+printf 'ratio vq_decode/xz  %s  (target <= 1.00: %s; median of per-round ratios %s)\n' \
+	"$r_xz" "$(verdict "$r_xz" 1)" "$(paired "$res/vq" "$res/xz")"
+printf 'ratio vq_decode/7zz %s  (target <= 1.00: %s; median of per-round ratios %s)\n' \
+	"$r_7z" "$(verdict "$r_7z" 1)" "$(paired "$res/vq" "$res/7zz")"
 printf 'peak RSS vq_decode %d KiB, limit %d KiB (target: %s)\n' "$rss" "$limit" \
 	"$(verdict "$rss" "$limit")"

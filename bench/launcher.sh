@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # launcher.sh [run|clean]
-# Installs the ~160 MB payload into fresh folders, RUNS times each (default 5),
+# Installs the ~160 MB payload into fresh folders, RUNS times each (default 7),
 # interleaved: with the installer built from it (--install_path=), with
 # "xz -dc --format=lzma STREAM | tar -xf -" and with "7zz e -so STREAM | tar -xf -".
 # Prints medians (the installer's less its 10 s pause), ratios and peak RSS.
@@ -17,15 +17,17 @@ need_tools
 build_rusage
 build_stream
 
+build=${VQ_BENCH_LAUNCHER_BUILD:-$work/build-launcher}
 # The build would pack the same directory again into the same bytes; hand it
 # the stream already made so that it only embeds it.
-embedded=$build/VexilQuelto_deu.payload/payload.lzma
+embedded=$build/payload/VexilQuelto_deu.payload/payload.lzma
 if [ ! -f "$embedded" ]; then
 	mkdir -p -- "$(dirname -- "$embedded")"
 	cp -- "$stream" "$embedded"
 fi
 bin=$build/VexilQuelto_deu.bin
-build_product VexilQuelto_deu && [ -x "$bin" ] || bin=
+build_product "$build" VexilQuelto_deu -DBUILD_TESTING=OFF -DVQ_INSTALL_DIR="$stage" &&
+	[ -x "$bin" ] || bin=
 [ -n "$bin" ] || say "VexilQuelto_deu.bin not built yet: measuring the alternatives only"
 cmp -s -- "$stream" "$embedded" || stream=$embedded
 
@@ -103,7 +105,9 @@ file=$(maxcol "$res/vq" 7)
 # Probability table, dictionary, body copy, and 16 MiB.
 limit=$(( (15980 + 8388608 + slen - 13 + 16 * 1048576 + 1023) / 1024 ))
 verdict() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b) ? "met" : "NOT met" }'; }
-printf 'ratio launcher/xz  %s  (target <= 1.00: %s)\n' "$r_xz" "$(verdict "$r_xz" 1)"
-printf 'ratio launcher/7zz %s  (target <= 1.00: %s)\n' "$r_7z" "$(verdict "$r_7z" 1)"
+printf 'ratio launcher/xz  %s  (target <= 1.00: %s; median of per-round ratios %s)\n' \
+	"$r_xz" "$(verdict "$r_xz" 1)" "$(paired "$res/vq" "$res/xz" 10)"
+printf 'ratio launcher/7zz %s  (target <= 1.00: %s; median of per-round ratios %s)\n' \
+	"$r_7z" "$(verdict "$r_7z" 1)" "$(paired "$res/vq" "$res/7zz" 10)"
 printf 'launcher peak RSS %d KiB (anonymous at most %d, file-backed at most %d), limit %d KiB (target: %s)\n' \
 	"$own" "$anon" "$file" "$limit" "$(verdict "$own" "$limit")"
