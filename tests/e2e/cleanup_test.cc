@@ -1,6 +1,7 @@
 // Runs that cannot unpack: a damaged payload, a torn archive, an archive
 // tool that fails or is missing. And what the workspace may hold at the end.
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "harness.h"
 #include "texts.h"
@@ -60,6 +61,33 @@ INSTANTIATE_TEST_SUITE_P(Ways, UnpackFailure, testing::Values(
 	[](const testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
 
 class WorkspaceRemoval : public E2e {};
+
+TEST_F(WorkspaceRemoval, ScriptThatCannotStartStillEndsWithZero)
+{
+	Launch l = launch("unstartable_installer");
+	const std::string mark = out + "/mark";
+	env_set(l.env, "VQ_MARK", mark);
+	Outcome o = run(l);
+	ASSERT_TRUE(o.ended);
+	EXPECT_TRUE(exited_with(o.status, 0));
+	EXPECT_EQ(o.out, extraction_line(utf8_texts()));
+	EXPECT_EQ(o.err, "");
+	EXPECT_FALSE(exists(mark));
+	EXPECT_TRUE(list_dir(tmp).empty());
+}
+
+// A relative base is resolved from the start directory, also at the end.
+TEST_F(WorkspaceRemoval, RelativeTmpdirLeavesNothingBehind)
+{
+	ASSERT_EQ(mkdir((start_dir + "/rel").c_str(), 0755), 0);
+	Launch l = launch("probe_installer");
+	env_set(l.env, "TMPDIR", "rel");
+	Outcome o = run(l);
+	ASSERT_TRUE(o.ended);
+	EXPECT_TRUE(WIFEXITED(o.status));
+	EXPECT_TRUE(list_dir(start_dir + "/rel").empty());
+	EXPECT_TRUE(list_dir(tmp).empty());
+}
 
 TEST_F(WorkspaceRemoval, LinksGoButWhatTheyPointToStays)
 {
