@@ -2,6 +2,7 @@
 # Builds every configuration and runs the whole test suite:
 #   build/        the default build (warnings as errors)
 #   build-asan/   AddressSanitizer and UndefinedBehaviorSanitizer
+#   build32/      32-bit x86 code (-m32), the system's own platform
 #   build-fuzz/   the decoder's libFuzzer target, run for a bounded time
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,6 +21,7 @@ configure_and_test() {
 
 configure_and_test build
 configure_and_test build-asan -DVQ_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+configure_and_test build32 -DVQ_M32=ON
 
 for script in tests/extra/*.sh; do
 	[ -e "$script" ] || continue
