@@ -34,6 +34,20 @@ bool wait_for_file(const std::string &path)
 	return wait_until([&] { return exists(path); }, 60000);
 }
 
+// Waits until the launcher holds a directory of the workspace open, which it
+// does only while it removes the workspace; false if it ended first.
+bool wait_for_removal(pid_t launcher, const std::string &ws)
+{
+	bool removing = false;
+	wait_until([&] {
+		for (const std::string &target : fd_targets(launcher))
+			if (target.compare(0, ws.size(), ws) == 0)
+				return removing = true;
+		return has_ended(launcher);
+	}, 20000);
+	return removing;
+}
+
 class PauseInterrupt : public E2e, public testing::WithParamInterface<bool> {};
 
 TEST_P(PauseInterrupt, EndsBeforeAnyArchiveToolRuns)
@@ -151,15 +165,7 @@ TEST_F(CleanupInterrupt, SecondInterruptLetsTheRemovalFinish)
 	const std::string ws = real_path(workspace_in_tmp());
 	ASSERT_FALSE(ws.empty());
 	ASSERT_EQ(kill(-s.pid, SIGINT), 0);
-	// The removal is under way while the launcher holds a directory of the workspace open.
-	bool removing = false;
-	wait_until([&] {
-		for (const std::string &target : fd_targets(s.pid))
-			if (target.compare(0, ws.size(), ws) == 0)
-				return removing = true;
-		return has_ended(s.pid);
-	}, 20000);
-	if (removing)
+	if (wait_for_removal(s.pid, ws))
 		kill(-s.pid, SIGINT);
 	else
 		std::cerr << "note: the removal ended before a second interrupt could be sent\n";
@@ -167,5 +173,42 @@ TEST_F(CleanupInterrupt, SecondInterruptLetsTheRemovalFinish)
 	expect_interrupted(o, tmp);
 	EXPECT_FALSE(exists(ws));
 }
+
+// The launcher goes back to where it started before it removes the
+// workspace; when that directory was gone at the start, to the base.
+class RemovalDirectory : public E2e, public testing::WithParamInterface<bool> {};
+
+TEST_P(RemovalDirectory, LauncherReturnsToTheStartDirectory)
+{
+	const bool start_lost = GetParam();
+	Launch l = launch("waiting_installer");
+	const std::string mark = out + "/mark";
+	env_set(l.env, "VQ_MARK", mark);
+	l.remove_cwd = start_lost;
+	Started s = start_tracked(l);
+	ASSERT_GT(s.pid, 0);
+	ASSERT_TRUE(wait_for_file(mark)) << "the script did not start";
+	const std::string ws = real_path(workspace_in_tmp());
+	ASSERT_FALSE(ws.empty());
+	ASSERT_EQ(kill(-s.pid, SIGINT), 0);
+	if (wait_for_removal(s.pid, ws)) {
+		// Read once the removal is seen; a launcher that has ended meanwhile has no cwd to read.
+		std::string cwd = real_path("/proc/" + std::to_string(s.pid) + "/cwd");
+		if (!cwd.empty()) {
+			EXPECT_EQ(cwd, real_path(start_lost ? tmp : start_dir));
+		}
+	} else {
+		std::cerr << "note: the removal ended before the launcher's directory could be read\n";
+	}
+	Outcome o = finish(l, s, 30000);
+	EXPECT_TRUE(o.ended);
+	EXPECT_TRUE(exited_with(o.status, 1));
+	EXPECT_TRUE(list_dir(tmp).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Start, RemovalDirectory, testing::Bool(),
+	[](const testing::TestParamInfo<bool> &info) {
+		return std::string(info.param ? "start_directory_lost" : "start_directory_kept");
+	});
 
 }  // namespace
