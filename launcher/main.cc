@@ -272,11 +272,14 @@ int extract()
 
 int install(int argc, char **argv)
 {
-	size_t size = strlen(workspace_path) + 21;
+	// The script runs inside the workspace, where a relative workspace path
+	// (from a relative TMPDIR) no longer leads to it.
+	const char *dir = workspace_path[0] == '/' ? workspace_path : ".";
+	size_t size = strlen(dir) + 21;
 	char *script = static_cast<char *>(held_calloc(size, 1));
 	if (script == nullptr)
 		return fail(ST_ER_NO_MEMORY);
-	held_format(script, size, "%s/VexilQuelto/INSTALL", workspace_path);
+	held_format(script, size, "%s/VexilQuelto/INSTALL", dir);
 	char **v = build_installer_argv(argc, argv, script);
 	if (v == nullptr)
 		return fail(ST_ER_NO_MEMORY);

@@ -76,15 +76,24 @@ TEST_F(WorkspaceRemoval, ScriptThatCannotStartStillEndsWithZero)
 	EXPECT_TRUE(list_dir(tmp).empty());
 }
 
-// A relative base is resolved from the start directory, also at the end.
-TEST_F(WorkspaceRemoval, RelativeTmpdirLeavesNothingBehind)
+// A relative base is resolved from the start directory; the script, which
+// runs inside the workspace, is reached from there.
+TEST_F(WorkspaceRemoval, RelativeTmpdirStillRunsTheScriptAndLeavesNothingBehind)
 {
 	ASSERT_EQ(mkdir((start_dir + "/rel").c_str(), 0755), 0);
 	Launch l = launch("probe_installer");
 	env_set(l.env, "TMPDIR", "rel");
 	Outcome o = run(l);
 	ASSERT_TRUE(o.ended);
-	EXPECT_TRUE(WIFEXITED(o.status));
+	EXPECT_TRUE(exited_with(o.status, 0));
+	Record rec;
+	ASSERT_TRUE(read_record(probe_out, &rec)) << "the installer script did not run";
+	std::vector<std::string> args = all_of(rec, "arg");
+	ASSERT_FALSE(args.empty());
+	EXPECT_EQ(args[0], "./VexilQuelto/INSTALL");
+	EXPECT_EQ(one_of(rec, "execfn"), args[0]);
+	EXPECT_EQ(args.back(), "--lzma=" + real_path(start_dir));
+	EXPECT_EQ(one_of(rec, "cwd").rfind(real_path(start_dir) + "/rel/vorpane.", 0), 0u) << one_of(rec, "cwd");
 	EXPECT_TRUE(list_dir(start_dir + "/rel").empty());
 	EXPECT_TRUE(list_dir(tmp).empty());
 }
