@@ -1,0 +1,536 @@
+/*
+ * interrupt-runner INSTALLER WORKDIR RUNS PARALLEL BOUND_S DEADLINE_S [waits]
+ *
+ * Starts INSTALLER RUNS times, at most PARALLEL at once, each in a session
+ * and process group of its own with a private TMPDIR, and sends SIGINT to the
+ * group at moments spread over the whole run.  A few unsignalled runs first
+ * measure how long a run takes.  With "waits", the installer's script waits
+ * for the interrupt: each run is signalled a moment after its script has
+ * marked its start (VQ_MARK), and every other run a second time while the
+ * exit handlers remove the workspace.  Every run must end by itself with status 1
+ * (or 0 when main had already returned), never by a signal, within BOUND_S
+ * seconds, and leave its TMPDIR empty.  No new run starts after DEADLINE_S.
+ * Prints "N runs, L leftovers, H hangs, K killed" and exits 1 on any fault.
+ */
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+enum { MAX_RUNS = 2000 };
+
+enum phase { P_NONE, P_EARLY, P_START, P_PAUSE, P_UNPACK, P_SCRIPT, P_BETWEEN, P_GONE, P_COUNT };
+static const char *const phase_name[P_COUNT] = {
+	"not signalled", "before handler", "start", "pause", "unpack", "script", "between/exit",
+	"after exit",
+};
+
+struct run {
+	pid_t pid;
+	int launched, exited, done, hung;
+	int status;
+	long long t0, d1, d2, end, checked, after_mark, marked;
+	int sent;
+	enum phase phase;
+	char dir[4096];
+};
+
+static struct run runs[MAX_RUNS];
+static const char *installer;
+static char installer_comm[16];
+
+static long long now_us(void)
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (long long)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
+}
+
+static void sleep_us(long long us)
+{
+	struct timespec ts = { us / 1000000, (us % 1000000) * 1000 };
+	nanosleep(&ts, NULL);
+}
+
+static void die(const char *what)
+{
+	perror(what);
+	exit(2);
+}
+
+/* Reads pid, comm, state, ppid and pgrp from /proc/PID/stat. */
+static int read_stat(const char *pid, char *comm, char *state, int *ppid, int *pgrp)
+{
+	char path[300], buf[512];
+	snprintf(path, sizeof path, "/proc/%s/stat", pid);
+	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return 0;
+	ssize_t n = read(fd, buf, sizeof buf - 1);
+	close(fd);
+	if (n <= 0)
+		return 0;
+	buf[n] = '\0';
+	char *open_paren = strchr(buf, '('), *close_paren = strrchr(buf, ')');
+	if (!open_paren || !close_paren || close_paren < open_paren)
+		return 0;
+	size_t len = (size_t)(close_paren - open_paren - 1);
+	if (len > 15)
+		len = 15;
+	memcpy(comm, open_paren + 1, len);
+	comm[len] = '\0';
+	return sscanf(close_paren + 1, " %c %d %d", state, ppid, pgrp) == 3;
+}
+
+static int workspace_state(const struct run *r)
+{
+	/* 0: no workspace, 1: workspace, 2: workspace with the unpacked script */
+	char tmp[4200];
+	snprintf(tmp, sizeof tmp, "%s/tmp", r->dir);
+	DIR *d = opendir(tmp);
+	if (!d)
+		return 0;
+	int found = 0;
+	struct dirent *e;
+	while ((e = readdir(d))) {
+		if (strncmp(e->d_name, "vorpane.", 8) == 0) {
+			char script[8400];
+			struct stat st;
+			snprintf(script, sizeof script, "%s/%s/VexilQuelto/INSTALL", tmp, e->d_name);
+			found = stat(script, &st) == 0 ? 2 : 1;
+			break;
+		}
+	}
+	closedir(d);
+	return found;
+}
+
+/* Whether the process catches SIGINT, from its SigCgt line. */
+static int catches_sigint(pid_t pid)
+{
+	char path[64], buf[2048];
+	snprintf(path, sizeof path, "/proc/%d/status", (int)pid);
+	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return 0;
+	ssize_t n = read(fd, buf, sizeof buf - 1);
+	close(fd);
+	if (n <= 0)
+		return 0;
+	buf[n] = '\0';
+	char *line = strstr(buf, "\nSigCgt:");
+	return line && (strtoull(line + 8, NULL, 16) >> (SIGINT - 1) & 1);
+}
+
+/* What the run is doing just before the signal; cheap, so as not to delay it. */
+static enum phase classify_before(const struct run *r)
+{
+	char comm[16], state;
+	int ppid, pgrp;
+	char self[32];
+	snprintf(self, sizeof self, "%d", (int)r->pid);
+	if (!read_stat(self, comm, &state, &ppid, &pgrp) || state == 'Z')
+		return P_GONE;
+	if (!catches_sigint(r->pid))
+		return P_EARLY;
+	return P_NONE;
+}
+
+/* Whether the process runs "tar -xf -", the archive tool of the launcher. */
+static int reads_stdin(const char *pid)
+{
+	char path[300], buf[256];
+	snprintf(path, sizeof path, "/proc/%s/cmdline", pid);
+	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return 0;
+	ssize_t n = read(fd, buf, sizeof buf - 1);
+	close(fd);
+	if (n <= 0)
+		return 0;
+	buf[n] = '\0';
+	const char *arg = buf;
+	for (int i = 0; i < 2 && arg < buf + n; ++i)
+		arg += strlen(arg) + 1;
+	return arg < buf + n && strcmp(arg, "-") == 0;
+}
+
+/* Refines the phase from the other members of the run's process group, which
+ * stay listed (as zombies, or handed to us as orphans) for a moment after the
+ * signal. */
+static enum phase classify_after(const struct run *r, enum phase before, int ws)
+{
+	if (before != P_NONE)
+		return before;
+	enum phase child = P_NONE;
+	DIR *d = opendir("/proc");
+	if (!d)
+		die("/proc");
+	struct dirent *e;
+	while ((e = readdir(d))) {
+		char comm[16], state;
+		int ppid, pgrp;
+		if (e->d_name[0] < '0' || e->d_name[0] > '9' || atoi(e->d_name) == r->pid)
+			continue;
+		if (!read_stat(e->d_name, comm, &state, &ppid, &pgrp) || pgrp != r->pid)
+			continue;
+		enum phase p;
+		if (strcmp(comm, installer_comm) == 0)
+			p = ws == 2 ? P_SCRIPT : P_PAUSE;
+		else if (strcmp(comm, "tar") == 0 &&
+			 (ppid == r->pid || reads_stdin(e->d_name) || (ppid == getpid() && state == 'Z')))
+			p = P_UNPACK;
+		else
+			p = P_SCRIPT;
+		if (child == P_NONE || p == P_SCRIPT)
+			child = p;
+	}
+	closedir(d);
+	if (child != P_NONE)
+		return child;
+	return ws == 0 && now_us() - r->t0 < 2000000 ? P_START : P_BETWEEN;
+}
+
+static void launch(struct run *r)
+{
+	char tmp[4200], dest[4200], log[4200], mark[4200], arg[4300];
+	snprintf(tmp, sizeof tmp, "%s/tmp", r->dir);
+	snprintf(dest, sizeof dest, "%s/dest", r->dir);
+	snprintf(log, sizeof log, "%s/log", r->dir);
+	snprintf(mark, sizeof mark, "%s/mark", r->dir);
+	snprintf(arg, sizeof arg, "--install_path=%s", dest);
+	if (mkdir(r->dir, 0755) != 0 || mkdir(tmp, 0700) != 0)
+		die(r->dir);
+
+	int sync[2];
+	if (pipe2(sync, O_CLOEXEC) != 0)
+		die("pipe2");
+	pid_t pid = fork();
+	if (pid < 0)
+		die("fork");
+	if (pid == 0) {
+		close(sync[0]);
+		int in = open("/dev/null", O_RDONLY);
+		int out = open(log, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		if (setsid() < 0 || in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+		    dup2(out, 2) < 0 || setenv("TMPDIR", tmp, 1) != 0 || setenv("VQ_MARK", mark, 1) != 0)
+			_exit(127);
+		close(in);
+		close(out);
+		sigset_t none;
+		sigemptyset(&none);
+		sigprocmask(SIG_SETMASK, &none, NULL);
+		signal(SIGINT, SIG_DFL);
+		execl(installer, installer, arg, (char *)NULL);
+		int err = errno;
+		if (write(sync[1], &err, sizeof err) < 0)
+			_exit(127);
+		_exit(127);
+	}
+	close(sync[1]);
+	int err = 0;
+	ssize_t n;
+	do
+		n = read(sync[0], &err, sizeof err);
+	while (n < 0 && errno == EINTR);
+	close(sync[0]);
+	if (n > 0) {
+		errno = err;
+		die(installer);
+	}
+	r->pid = pid;
+	r->t0 = now_us();
+	r->launched = 1;
+}
+
+static int tree_empty(const char *path)
+{
+	DIR *d = opendir(path);
+	if (!d)
+		return 1;
+	int empty = 1;
+	struct dirent *e;
+	while ((e = readdir(d))) {
+		if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) {
+			fprintf(stderr, "leftover: %s/%s\n", path, e->d_name);
+			empty = 0;
+		}
+	}
+	closedir(d);
+	return empty;
+}
+
+static void backtrace_group(pid_t pgid)
+{
+	DIR *d = opendir("/proc");
+	if (!d)
+		return;
+	struct dirent *e;
+	while ((e = readdir(d))) {
+		char comm[16], state;
+		int ppid, pgrp;
+		if (e->d_name[0] < '0' || e->d_name[0] > '9')
+			continue;
+		if (!read_stat(e->d_name, comm, &state, &ppid, &pgrp) || pgrp != pgid)
+			continue;
+		fprintf(stderr, "--- process %s (%s), state %c, parent %d\n", e->d_name, comm, state, ppid);
+		char cmd[1024];
+		snprintf(cmd, sizeof cmd,
+			 "gdb -q -batch -p %s -ex 'thread apply all bt full' </dev/null >&2 2>&1 ||"
+			 " cat /proc/%s/stack >&2", e->d_name, e->d_name);
+		if (system(cmd) != 0)
+			fprintf(stderr, "(no backtrace)\n");
+	}
+	closedir(d);
+}
+
+/* Reaps every child that has ended: our runs and orphans of their groups. */
+static void reap(int count)
+{
+	int status;
+	pid_t pid;
+	while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+		for (int i = 0; i < count; ++i) {
+			if (runs[i].launched && !runs[i].exited && runs[i].pid == pid) {
+				runs[i].exited = 1;
+				runs[i].status = status;
+				runs[i].end = now_us();
+				break;
+			}
+		}
+	}
+}
+
+/* Drives runs[first..first+n) to their ends, at most PARALLEL at a time. */
+static int drive(int first, int n, int parallel, long long bound, long long deadline)
+{
+	int next = first, running = 0, finished = 0, last = first + n;
+	while (finished < last - first) {
+		long long now = now_us();
+		if (now > deadline && next < last) {
+			fprintf(stderr, "time is up: %d of %d runs not started\n", last - next, last - first);
+			finished += last - next;
+			last = next;
+			continue;
+		}
+		/* One start per round, so that signals already due are not late. */
+		if (running < parallel && next < last) {
+			launch(&runs[next]);
+			++next;
+			++running;
+		}
+		for (int i = first; i < next; ++i) {
+			struct run *r = &runs[i];
+			if (r->done)
+				continue;
+			now = now_us();
+			if (!r->exited && r->after_mark >= 0 && r->sent == 0) {
+				struct stat st;
+				char mark[4200];
+				snprintf(mark, sizeof mark, "%s/mark", r->dir);
+				if (!r->marked && now - r->checked > 2000) {
+					r->checked = now;
+					if (stat(mark, &st) == 0)
+						r->marked = now;
+				}
+				if (r->marked && now >= r->marked + r->after_mark)
+					r->d1 = now - r->t0;
+			}
+			if (!r->exited && r->d1 >= 0 && r->sent == 0 && now >= r->t0 + r->d1) {
+				enum phase before = classify_before(r);
+				int ws = before == P_NONE ? workspace_state(r) : 0;
+				kill(-r->pid, SIGINT);
+				r->sent = 1;
+				r->phase = classify_after(r, before, ws);
+				if (r->after_mark >= 0 && r->phase != P_GONE)
+					r->phase = P_SCRIPT;
+			}
+			if (!r->exited && r->d2 > 0 && r->sent == 1 && now >= r->t0 + r->d1 + r->d2) {
+				kill(-r->pid, SIGINT);
+				r->sent = 2;
+			}
+			if (!r->hung && now - r->t0 > bound) {
+				fprintf(stderr, "run %d (pid %d) still there after %lld s%s:\n", i, (int)r->pid,
+					bound / 1000000, r->exited ? " (its group)" : "");
+				backtrace_group(r->pid);
+				kill(-r->pid, SIGKILL);
+				r->hung = 1;
+				while (!r->exited) {
+					reap(next);
+					sleep_us(1000);
+				}
+			}
+			if (r->exited && kill(-r->pid, 0) != 0 && errno == ESRCH) {
+				char tmp[4200];
+				snprintf(tmp, sizeof tmp, "%s/tmp", r->dir);
+				r->done = tree_empty(tmp) ? 1 : 2;
+				--running;
+				++finished;
+			}
+		}
+		reap(next);
+		sleep_us(200);
+	}
+	return last;
+}
+
+static const char *describe(int status, char *buf, size_t size)
+{
+	if (WIFEXITED(status))
+		snprintf(buf, size, "status %d", WEXITSTATUS(status));
+	else if (WIFSIGNALED(status))
+		snprintf(buf, size, "killed by signal %d", WTERMSIG(status));
+	else
+		snprintf(buf, size, "wait status %#x", status);
+	return buf;
+}
+
+int main(int argc, char **argv)
+{
+	if (argc != 7 && !(argc == 8 && strcmp(argv[7], "waits") == 0)) {
+		fprintf(stderr, "usage: %s INSTALLER WORKDIR RUNS PARALLEL BOUND_S DEADLINE_S [waits]\n",
+			argv[0]);
+		return 2;
+	}
+	setvbuf(stdout, NULL, _IOLBF, 0);
+	installer = argv[1];
+	const char *work = argv[2];
+	int count = atoi(argv[3]), parallel = atoi(argv[4]), waits = argc == 8;
+	long long bound = atoll(argv[5]) * 1000000, deadline = now_us() + atoll(argv[6]) * 1000000;
+	enum { K = 3 };
+	if (count < 10 || count > MAX_RUNS - K || parallel < 1)
+		return 2;
+	const char *base = strrchr(installer, '/');
+	snprintf(installer_comm, sizeof installer_comm, "%s", base ? base + 1 : installer);
+	if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+		die("prctl");
+
+	for (int i = 0; i < MAX_RUNS; ++i)
+		runs[i].after_mark = -1;
+
+	/* Side by side, unsignalled runs measure how long a run takes. */
+	long long longest = 0;
+	if (!waits) {
+		int faults = 0;
+		for (int i = 0; i < K; ++i) {
+			runs[i].d1 = -1;
+			snprintf(runs[i].dir, sizeof runs[i].dir, "%s/unsignalled.%d", work, i);
+		}
+		drive(0, K, K, bound, deadline);
+		for (int i = 0; i < K; ++i) {
+			char buf[64];
+			struct run *r = &runs[i];
+			if (r->hung || r->done != 1 || !WIFEXITED(r->status) || WEXITSTATUS(r->status) != 0) {
+				fprintf(stderr, "unsignalled run %d: %s%s%s; see %s/log\n", i,
+					describe(r->status, buf, sizeof buf), r->hung ? ", hung" : "",
+					r->done == 2 ? ", left a workspace" : "", r->dir);
+				++faults;
+			}
+			if (r->end - r->t0 > longest)
+				longest = r->end - r->t0;
+		}
+		printf("an unsignalled run takes %.2f s\n", longest / 1e6);
+		if (faults)
+			return 1;
+	}
+
+	if (waits) {
+		/* Up to 0.3 s after the script's mark; every other run a second
+		 * time 5 to 150 ms later, while the workspace is being removed. */
+		for (int i = 0; i < count; ++i) {
+			struct run *r = &runs[K + i];
+			snprintf(r->dir, sizeof r->dir, "%s/run.%d", work, i);
+			r->d1 = -1;
+			r->after_mark = (long long)i * 300000 / count;
+			r->d2 = i % 2 == 1 ? ((i / 2) % 30 + 1) * 5000 : 0;
+		}
+	} else {
+		/*
+		 * Moments, from a run's length E: every tenth run in the first
+		 * milliseconds; another tenth around E, where main returns and the exit
+		 * handlers run; four tenths evenly over the whole run, and four tenths
+		 * evenly over its last quarter, past the pause, where decoding,
+		 * unpacking and the script take their turns.  Every fourth run gets a
+		 * second SIGINT a few milliseconds after the first.
+		 */
+		int whole = 0, tail = 0;
+		for (int i = 0; i < count; ++i) {
+			if (i % 10 == 1 || i % 10 == 3 || i % 10 == 7 || i % 10 == 9)
+				++whole;
+			else if (i % 10 != 0 && i % 10 != 5)
+				++tail;
+		}
+		int w = 0, t = 0;
+		for (int i = 0; i < count; ++i) {
+			struct run *r = &runs[K + i];
+			snprintf(r->dir, sizeof r->dir, "%s/run.%d", work, i);
+			if (i % 10 == 0)
+				r->d1 = (i / 10) * 250;
+			else if (i % 10 == 5)
+				r->d1 = longest - 300000 + (long long)(i / 10) * 400000 / (count / 10 + 1);
+			else if (i % 10 == 1 || i % 10 == 3 || i % 10 == 7 || i % 10 == 9)
+				r->d1 = (long long)w++ * longest / whole;
+			else
+				r->d1 = longest * 3 / 4 + (long long)t++ * longest / 4 / tail;
+			if (r->d1 < 0)
+				r->d1 = 0;
+			r->d2 = i % 4 == 1 ? (i % 7 + 1) * 1000 : 0;
+		}
+	}
+	int last = drive(K, count, parallel, bound, deadline);
+
+	int done = 0, leftovers = 0, hangs = 0, killed = 0, odd = 0, early = 0;
+	int by_phase[P_COUNT][2] = { { 0 } };
+	for (int i = K; i < last; ++i) {
+		struct run *r = &runs[i];
+		char buf[64];
+		++done;
+		if (r->hung) {
+			++hangs;
+			continue;
+		}
+		if (r->done == 2) {
+			++leftovers;
+			fprintf(stderr, "run %d left a workspace (signalled at %.3f s, %s)\n", i - K,
+				r->d1 / 1e6, phase_name[r->phase]);
+		}
+		if (WIFSIGNALED(r->status) && WTERMSIG(r->status) == SIGINT && r->phase == P_EARLY) {
+			++early;
+		} else if (WIFSIGNALED(r->status)) {
+			++killed;
+			fprintf(stderr, "run %d: %s (signalled at %.3f s, %s); see %s/log\n", i - K,
+				describe(r->status, buf, sizeof buf), r->d1 / 1e6, phase_name[r->phase], r->dir);
+		} else if (!WIFEXITED(r->status) || WEXITSTATUS(r->status) > 1) {
+			++odd;
+			fprintf(stderr, "run %d: %s (signalled at %.3f s, %s); see %s/log\n", i - K,
+				describe(r->status, buf, sizeof buf), r->d1 / 1e6, phase_name[r->phase], r->dir);
+		} else if (waits && r->sent == 0) {
+			++odd;
+			fprintf(stderr, "run %d ended with %s before its script marked its start; see %s/log\n",
+				i - K, describe(r->status, buf, sizeof buf), r->dir);
+		} else {
+			by_phase[r->phase][WEXITSTATUS(r->status)]++;
+		}
+	}
+	printf("signalled in phase: status 1 / status 0\n");
+	for (int p = 0; p < P_COUNT; ++p)
+		if (by_phase[p][0] + by_phase[p][1])
+			printf("  %-14s %4d / %d\n", phase_name[p], by_phase[p][1], by_phase[p][0]);
+	if (early)
+		printf("  %d ended by SIGINT itself before the handler was installed\n", early);
+	printf("%d runs, %d leftovers, %d hangs, %d killed", done, leftovers, hangs, killed);
+	if (odd)
+		printf(", %d other statuses", odd);
+	printf("\n");
+	return leftovers || hangs || killed || odd || done < count ? 1 : 0;
+}

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Interrupts the real installer many times, each run in a process group of
+# its own as a terminal would, at moments spread over the whole run, and
+# checks that every run ends by itself with status 1 (or 0 once main had
+# returned), within a bound, and leaves no workspace behind.  Per build:
+# slow_installer.bin, whose payload takes a while to decode and unpack, and
+# waiting_installer.bin, whose script waits for the interrupt beside many
+# files, so that the exit handlers take a while to remove them.
+#
+#   interrupt-stress.sh [BUILD_DIR...]     default: build and build32
+#
+# RUNS (slow runs per build, default 200), WAIT_RUNS (default 40), PARALLEL
+# (default 50), BOUND (seconds a run may take, default 60) and DEADLINE
+# (seconds per installer after which no new run starts, default 120) may be
+# set in the environment.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+runs=${RUNS:-200}
+wait_runs=${WAIT_RUNS:-40}
+parallel=${PARALLEL:-50}
+bound=${BOUND:-60}
+deadline=${DEADLINE:-120}
+
+builds=("$@")
+if [ ${#builds[@]} -eq 0 ]; then
+	for b in build build32; do
+		[ -d "$root/$b" ] && builds+=("$root/$b")
+	done
+fi
+[ ${#builds[@]} -gt 0 ] || { echo "interrupt-stress: no build directory" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vq-stress.XXXXXX")
+cc -O2 -Wall -Wextra -Werror -o "$work/runner" "$here/interrupt-runner.c"
+
+total_runs=0 total_left=0 total_hangs=0 total_killed=0 failed=0
+
+# stress NAME INSTALLER RUNS [waits]
+stress() {
+	local name=$1 exe=$2 count=$3 mode=${4:-}
+	local out="$work/$name" status=0 line
+	mkdir -p "$out"
+	echo "== $exe: $count runs, $parallel at once${mode:+, script waits for the interrupt}"
+	"$work/runner" "$exe" "$out" "$count" "$parallel" "$bound" "$deadline" $mode |
+		tee "$out/summary" || status=$?
+	line=$(tail -n 1 "$out/summary")
+	if [[ $line =~ ^([0-9]+)\ runs,\ ([0-9]+)\ leftovers,\ ([0-9]+)\ hangs,\ ([0-9]+)\ killed ]]; then
+		total_runs=$((total_runs + BASH_REMATCH[1]))
+		total_left=$((total_left + BASH_REMATCH[2]))
+		total_hangs=$((total_hangs + BASH_REMATCH[3]))
+		total_killed=$((total_killed + BASH_REMATCH[4]))
+	fi
+	if [ "$status" -ne 0 ]; then
+		failed=1
+		echo "interrupt-stress: $exe failed; its runs are kept in $out" >&2
+	else
+		rm -rf "$out"
+	fi
+}
+
+for build in "${builds[@]}"; do
+	name=$(basename "$build")
+	for exe in "$build/slow_installer.bin" "$build/waiting_installer.bin"; do
+		[ -x "$exe" ] || { echo "interrupt-stress: $exe is missing" >&2; failed=1; }
+	done
+	[ "$failed" -eq 0 ] || continue
+	stress "$name-slow" "$build/slow_installer.bin" "$runs"
+	stress "$name-waiting" "$build/waiting_installer.bin" "$wait_runs" waits
+done
+
+echo "$total_runs runs, $total_left leftovers, $total_hangs hangs, $total_killed killed"
+if [ "$failed" -ne 0 ]; then
+	exit 1
+fi
+rm -rf "$work"
