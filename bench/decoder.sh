@@ -36,6 +36,9 @@ mkdir -p -- "$res"
 cat -- "$stream" >/dev/null
 
 run_one() {
+	# vq_decode hands the stream's pages back to the kernel, which may drop
+	# them from the page cache too: every tool starts warm.
+	cat -- "$stream" >/dev/null
 	case $1 in
 	vq) "$rusage" "$res/vq" "$vq" "$stream" >/dev/null ;;
 	xz) "$rusage" "$res/xz" xz -dc --format=lzma "$stream" >/dev/null ;;

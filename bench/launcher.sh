@@ -39,6 +39,10 @@ tmp=$work/tmp
 rm -rf -- "$res" "$out" "$tmp"
 mkdir -p -- "$res" "$out" "$tmp"
 cat -- "$stream" ${bin:+"$bin"} >/dev/null
+# A freshly linked installer's pages may still be under writeback, and the
+# kernel leaves such pages mapped when the decoder hands them back (the first
+# round then kept 35 MB of them).
+sync
 
 run_one() {
 	local t=$1 i=$2 dest=$out/$1.$2 got

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "interrupts.h"
@@ -20,6 +21,7 @@ constexpr int32_t kPropertiesSize = 5;
 constexpr int32_t kSizeBytes = 8;
 constexpr int32_t kHeaderSize = kPropertiesSize + kSizeBytes;
 constexpr uint32_t kChunkSize = sizeof g_OutBuffer;
+constexpr uint32_t kCopyStep = 1u << 20;
 
 // An interrupt ends the run through exit handlers, which must not begin
 // inside the heap.
@@ -36,6 +38,51 @@ void held_free(void *block)
 	hold_sigint();
 	free(block);
 	release_sigint();
+}
+
+// Matches reach anywhere in the dictionary: on 4 KiB pages the decode loop
+// stalls on TLB misses (huge pages measured about 2% faster).  Only whole
+// 2 MiB stretches inside the block; contents and size are unchanged.
+void prefer_huge_pages(void *block, size_t size)
+{
+#ifdef MADV_HUGEPAGE
+	const uintptr_t hugeMask = (uintptr_t{1} << 21) - 1;
+	uintptr_t start = (reinterpret_cast<uintptr_t>(block) + hugeMask) & ~hugeMask;
+	uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~hugeMask;
+	if (end > start)
+		madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+#else
+	(void)block;
+	(void)size;
+#endif
+}
+
+// The launcher's stream is mapped from the executable, and the copy would
+// leave all of it resident; so the whole pages already copied are handed back
+// as the copy goes.  MADV_PAGEOUT keeps the contents of any kind of memory
+// (MADV_DONTNEED would zero a caller's anonymous buffer); where it is refused
+// or unknown the pages simply stay.
+void copy_body(unsigned char *body, const unsigned char *stream, uint32_t length)
+{
+	const unsigned char *from = stream + kHeaderSize;
+	uint32_t size = length - kHeaderSize;
+#ifdef MADV_PAGEOUT
+	const uintptr_t pageMask = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE)) - 1;
+	const uintptr_t start = reinterpret_cast<uintptr_t>(stream);
+	uintptr_t released = (start + pageMask) & ~pageMask;
+#endif
+	for (uint32_t done = 0; done < size;) {
+		uint32_t step = size - done < kCopyStep ? size - done : kCopyStep;
+		memcpy(body + done, from + done, step);
+		done += step;
+#ifdef MADV_PAGEOUT
+		uintptr_t copied = (reinterpret_cast<uintptr_t>(from) + done) & ~pageMask;
+		if (copied > released) {
+			madvise(reinterpret_cast<void *>(released), copied - released, MADV_PAGEOUT);
+			released = copied;
+		}
+#endif
+	}
 }
 
 }  // namespace
@@ -99,8 +146,9 @@ int LZMADecodeData(const unsigned char *stream, int32_t length, char *errorText,
 		PrintError(errorText, kCantAllocateMessage);
 		result = 1;
 	} else {
-		if (bodySize > 0)
-			memcpy(body, stream + kHeaderSize, bodySize);
+		prefer_huge_pages(state.dictionary, state.properties.dictionarySize);
+		prefer_huge_pages(body, bodySize);
+		copy_body(body, stream, static_cast<uint32_t>(length));
 		const unsigned char *input = body;
 		uint32_t unconsumed = bodySize;
 		state.remainLen = lzma_classic::kNeedsInit;

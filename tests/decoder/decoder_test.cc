@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "decoder.h"
@@ -126,6 +127,41 @@ TEST(DecodeBody, RoundTripsAcrossChunkBoundaries)
 		     data},
 		});
 	}
+}
+
+// The body is copied in steps, releasing the source's pages behind it: the
+// caller's bytes must survive that in anonymous and in file-backed memory.
+TEST(DecodeBody, TheCallersStreamIsLeftIntact)
+{
+	Bytes data = random_bytes(3 << 20, 7);
+	Bytes stream = make_stream(data, StreamOptions{});
+	int32_t length = static_cast<int32_t>(stream.size());
+
+	Outcome fromAnonymous = decode_to_memory(stream);
+	EXPECT_EQ(fromAnonymous.result, 0);
+	EXPECT_TRUE(fromAnonymous.output == data);
+
+	Bytes heap = stream;
+	int out = memory_file();
+	char errorText[800] = {};
+	EXPECT_EQ(LZMADecodeData(heap.data(), length, errorText, out), 0);
+	EXPECT_TRUE(heap == stream);
+	EXPECT_TRUE(read_all(out) == data);
+	close(out);
+
+	int file = memory_file();
+	ASSERT_EQ(write(file, stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
+	void *map = mmap(nullptr, stream.size(), PROT_READ, MAP_PRIVATE, file, 0);
+	ASSERT_NE(map, MAP_FAILED);
+	const unsigned char *mapped = static_cast<const unsigned char *>(map);
+	out = memory_file();
+	EXPECT_EQ(LZMADecodeData(mapped, length, errorText, out), 0);
+	EXPECT_TRUE(Bytes(mapped, mapped + stream.size()) == stream);
+	EXPECT_TRUE(read_all(out) == data);
+	EXPECT_STREQ(errorText, "");
+	close(out);
+	munmap(map, stream.size());
+	close(file);
 }
 
 TEST(DecodeBody, EveryPropertiesByteUpTo224Decodes)

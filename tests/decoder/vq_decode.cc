@@ -1,10 +1,10 @@
-// vq_decode [--validate] STREAMFILE: runs LZMADecodeData on the file's bytes,
+// vq_decode [--validate] STREAMFILE: runs LZMADecodeData on the mapped file,
 // writing to standard output (descriptor 0 with --validate), prints the
 // error text to standard error and exits with the result.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,23 +25,24 @@ int main(int argc, char **argv)
 		return 2;
 	}
 	size_t size = static_cast<size_t>(st.st_size);
-	unsigned char *bytes = static_cast<unsigned char *>(malloc(size ? size : 1));
-	size_t got = 0;
-	while (bytes != nullptr && got < size) {
-		ssize_t n = read(in, bytes + got, size - got);
-		if (n <= 0)
-			break;
-		got += static_cast<size_t>(n);
+	// Mapped, not read: no second copy besides the decoder's own.
+	static const unsigned char kEmpty = 0;
+	const unsigned char *bytes = &kEmpty;
+	void *map = MAP_FAILED;
+	if (size > 0) {
+		map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, in, 0);
+		if (map != MAP_FAILED)
+			bytes = static_cast<const unsigned char *>(map);
 	}
 	close(in);
-	if (bytes == nullptr || got != size) {
+	if (size > 0 && map == MAP_FAILED) {
 		fprintf(stderr, "vq_decode: cannot read %s\n", path);
-		free(bytes);
 		return 2;
 	}
 	char errorText[800] = {};
 	int result = LZMADecodeData(bytes, static_cast<int32_t>(size), errorText, validate ? 0 : 1);
-	free(bytes);
+	if (map != MAP_FAILED)
+		munmap(map, size);
 	fputs(errorText, stderr);
 	return result;
 }
