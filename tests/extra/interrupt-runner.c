@@ -68,19 +68,28 @@ static void die(const char *what)
 	exit(2);
 }
 
-/* Reads pid, comm, state, ppid and pgrp from /proc/PID/stat. */
-static int read_stat(const char *pid, char *comm, char *state, int *ppid, int *pgrp)
+/* Reads /proc/PID/NAME into buf as one string; its length, or 0 when unreadable. */
+static ssize_t read_proc(const char *pid, const char *name, char *buf, size_t size)
 {
-	char path[300], buf[512];
-	snprintf(path, sizeof path, "/proc/%s/stat", pid);
+	char path[300];
+	snprintf(path, sizeof path, "/proc/%s/%s", pid, name);
 	int fd = open(path, O_RDONLY | O_CLOEXEC);
 	if (fd < 0)
 		return 0;
-	ssize_t n = read(fd, buf, sizeof buf - 1);
+	ssize_t n = read(fd, buf, size - 1);
 	close(fd);
 	if (n <= 0)
 		return 0;
 	buf[n] = '\0';
+	return n;
+}
+
+/* Reads pid, comm, state, ppid and pgrp from /proc/PID/stat. */
+static int read_stat(const char *pid, char *comm, char *state, int *ppid, int *pgrp)
+{
+	char buf[512];
+	if (read_proc(pid, "stat", buf, sizeof buf) == 0)
+		return 0;
 	char *open_paren = strchr(buf, '('), *close_paren = strrchr(buf, ')');
 	if (!open_paren || !close_paren || close_paren < open_paren)
 		return 0;
@@ -118,16 +127,10 @@ static int workspace_state(const struct run *r)
 /* Whether the process catches SIGINT, from its SigCgt line. */
 static int catches_sigint(pid_t pid)
 {
-	char path[64], buf[2048];
-	snprintf(path, sizeof path, "/proc/%d/status", (int)pid);
-	int fd = open(path, O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
+	char id[24], buf[2048];
+	snprintf(id, sizeof id, "%d", (int)pid);
+	if (read_proc(id, "status", buf, sizeof buf) == 0)
 		return 0;
-	ssize_t n = read(fd, buf, sizeof buf - 1);
-	close(fd);
-	if (n <= 0)
-		return 0;
-	buf[n] = '\0';
 	char *line = strstr(buf, "\nSigCgt:");
 	return line && (strtoull(line + 8, NULL, 16) >> (SIGINT - 1) & 1);
 }
@@ -149,16 +152,10 @@ static enum phase classify_before(const struct run *r)
 /* Whether the process runs "tar -xf -", the archive tool of the launcher. */
 static int reads_stdin(const char *pid)
 {
-	char path[300], buf[256];
-	snprintf(path, sizeof path, "/proc/%s/cmdline", pid);
-	int fd = open(path, O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
+	char buf[256];
+	ssize_t n = read_proc(pid, "cmdline", buf, sizeof buf);
+	if (n == 0)
 		return 0;
-	ssize_t n = read(fd, buf, sizeof buf - 1);
-	close(fd);
-	if (n <= 0)
-		return 0;
-	buf[n] = '\0';
 	const char *arg = buf;
 	for (int i = 0; i < 2 && arg < buf + n; ++i)
 		arg += strlen(arg) + 1;
@@ -408,8 +405,10 @@ int main(int argc, char **argv)
 	int count = atoi(argv[3]), parallel = atoi(argv[4]), waits = argc == 8;
 	long long bound = atoll(argv[5]) * 1000000, deadline = now_us() + atoll(argv[6]) * 1000000;
 	enum { K = 3 };
-	if (count < 10 || count > MAX_RUNS - K || parallel < 1)
+	if (count < 10 || count > MAX_RUNS - K || parallel < 1) {
+		fprintf(stderr, "interrupt-runner: RUNS must be 10 to %d, PARALLEL at least 1\n", MAX_RUNS - K);
 		return 2;
+	}
 	const char *base = strrchr(installer, '/');
 	snprintf(installer_comm, sizeof installer_comm, "%s", base ? base + 1 : installer);
 	if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
