@@ -23,23 +23,6 @@ constexpr int32_t kHeaderSize = kPropertiesSize + kSizeBytes;
 constexpr uint32_t kChunkSize = sizeof g_OutBuffer;
 constexpr uint32_t kCopyStep = 1u << 20;
 
-// An interrupt ends the run through exit handlers, which must not begin
-// inside the heap.
-void *held_malloc(size_t size)
-{
-	hold_sigint();
-	void *block = malloc(size);
-	release_sigint();
-	return block;
-}
-
-void held_free(void *block)
-{
-	hold_sigint();
-	free(block);
-	release_sigint();
-}
-
 // Matches reach anywhere in the dictionary: on 4 KiB pages the decode loop
 // stalls on TLB misses (huge pages measured about 2% faster).  Only whole
 // 2 MiB stretches inside the block; contents and size are unchanged.

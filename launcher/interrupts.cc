@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <signal.h>
+#include <stdlib.h>
 
 namespace {
 
@@ -32,4 +33,27 @@ void release_sigint()
 		sigprocmask(SIG_SETMASK, &g_saved, nullptr);
 		errno = saved_errno;
 	}
+}
+
+void *held_malloc(size_t size)
+{
+	hold_sigint();
+	void *p = malloc(size);
+	release_sigint();
+	return p;
+}
+
+void *held_calloc(size_t n, size_t size)
+{
+	hold_sigint();
+	void *p = calloc(n, size);
+	release_sigint();
+	return p;
+}
+
+void held_free(void *p)
+{
+	hold_sigint();
+	free(p);
+	release_sigint();
 }

@@ -65,21 +65,6 @@ void warn_no_cwd(const char *base)
 	release_sigint();
 }
 
-void *held_calloc(size_t n, size_t size)
-{
-	hold_sigint();
-	void *p = calloc(n, size);
-	release_sigint();
-	return p;
-}
-
-void held_free(void *p)
-{
-	hold_sigint();
-	free(p);
-	release_sigint();
-}
-
 void held_atexit(void (*fn)())
 {
 	hold_sigint();
@@ -210,9 +195,7 @@ void record_start_dir(const char *base)
 int make_workspace(const char *base)
 {
 	size_t size = strlen(base) + 16;
-	hold_sigint();
-	workspace_path = static_cast<char *>(malloc(size));
-	release_sigint();
+	workspace_path = static_cast<char *>(held_malloc(size));
 	if (workspace_path == nullptr)
 		return fail(ST_ER_NO_MEMORY);
 	record_start_dir(base);
