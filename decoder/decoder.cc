@@ -1,3 +1,5 @@
+// The LZMA-alone decode driver: header, memory, and the loop that streams
+// the decoded bytes to a descriptor.
 #include "decoder.h"
 
 #include <cstdio>
@@ -70,6 +72,8 @@ void copy_body(unsigned char *body, const unsigned char *stream, uint32_t length
 
 }  // namespace
 
+// One write, not retried: into the blocking pipe a chunk goes whole unless
+// something went wrong, and the caller takes a short count for a failure.
 int32_t MyWriteFile(int fd, const void *data, uint32_t size)
 {
 	if (size == 0)

@@ -1,3 +1,4 @@
+// The classic two-call decoder interface over the SDK's buffer decoder.
 #include "lzma_classic.h"
 
 namespace lzma_classic {

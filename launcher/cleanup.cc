@@ -1,3 +1,4 @@
+// The workspace's removal and the exit handlers that release the run's state.
 #include <sys/stat.h>
 #include <sys/types.h>
 

@@ -1,7 +1,10 @@
+// Descriptor hygiene: what the launcher and its children hold open.
 #include <sys/resource.h>
 #include <sys/types.h>
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <math.h>
 #include <search.h>
 #include <stdint.h>
@@ -22,13 +25,6 @@ bool kept(int32_t fd, const int32_t *keep, uint32_t count)
 	return lfind(&fd, keep, &n, sizeof *keep, compare_fd) != nullptr;
 }
 
-void release_listing(DIR *dir)
-{
-	hold_sigint();
-	closedir(dir);
-	release_sigint();
-}
-
 }  // namespace
 
 int compare_fd(const void *a, const void *b)
@@ -46,10 +42,7 @@ int digit_allowance(pid_t pid)
 int proc_fd_path(char *buf, pid_t pid)
 {
 	size_t size = static_cast<size_t>(digit_allowance(pid)) + 11;
-	hold_sigint();
-	int n = snprintf(buf, size, "/proc/%d/fd", static_cast<int>(pid));
-	release_sigint();
-	return n;
+	return held_format(buf, size, "/proc/%d/fd", static_cast<int>(pid));
 }
 
 uint32_t sweep_limit(int rc, const struct rlimit *rl)
@@ -66,29 +59,27 @@ void close_other_fds(const int32_t *keep, uint32_t count)
 	char path[proc_path_max];
 	proc_fd_path(path, getpid());
 
-	hold_sigint();
-	DIR *dir = opendir(path);
-	release_sigint();
+	DIR *dir = held_opendir(path);
 	if (dir == nullptr)
 		return;
 	int own = dirfd(dir);
 	for (;;) {
-		hold_sigint();
-		struct dirent *e = readdir(dir);
-		release_sigint();
+		struct dirent *e = held_readdir(dir);
 		if (e == nullptr) {
-			release_listing(dir);
+			held_closedir(dir);
 			return;
 		}
 		char *end;
 		unsigned long n = strtoul(e->d_name, &end, 10);
+		// "." comes first in /proc, so in practice the sweep below does the
+		// work; the listing only saves it when every name is a number.
 		if (*end != '\0')
 			break;
 		int32_t fd = static_cast<int32_t>(n);
 		if (fd != own && !kept(fd, keep, count))
 			close(fd);
 	}
-	release_listing(dir);
+	held_closedir(dir);
 
 	struct rlimit rl;
 	int rc = getrlimit(RLIMIT_NOFILE, &rl);
@@ -96,4 +87,18 @@ void close_other_fds(const int32_t *keep, uint32_t count)
 	for (uint32_t i = 0; i < limit; i++)
 		if (!kept(static_cast<int32_t>(i), keep, count))
 			close(static_cast<int>(i));
+}
+
+void open_standard_fds()
+{
+	for (int fd = 0; fd <= 2; fd++) {
+		if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+			continue;
+		// The lowest free number is fd itself, as the ones below are open.
+		int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+		if (got > fd) {
+			dup2(got, fd);
+			close(got);
+		}
+	}
 }

@@ -1,11 +1,11 @@
+// The launcher's run: options, workspace, extraction through tar, the
+// installer script.
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -36,21 +36,8 @@ int leave(int status)
 
 int fail(const char *text)
 {
-	hold_sigint();
-	fprintf(stderr, "%s %s\n\n", text, ST_ER_EXIT);
-	release_sigint();
+	held_print(stderr, "%s %s\n\n", text, ST_ER_EXIT);
 	return 1;
-}
-
-__attribute__((format(printf, 3, 4)))
-void held_format(char *buf, size_t size, const char *format, ...)
-{
-	va_list ap;
-	va_start(ap, format);
-	hold_sigint();
-	vsnprintf(buf, size, format, ap);
-	release_sigint();
-	va_end(ap);
 }
 
 // The text's "%s" stands for the base directory; the text is no format.
@@ -59,17 +46,8 @@ void warn_no_cwd(const char *base)
 	const char *text = ST_INFO_ASSUMING_CONTINUE;
 	const char *mark = strstr(text, "%s");
 	int head = static_cast<int>(mark != nullptr ? mark - text : strlen(text));
-	hold_sigint();
-	fprintf(stderr, "%s %.*s%s%s\n\n", ST_ER_VQ01, head, text,
+	held_print(stderr, "%s %.*s%s%s\n\n", ST_ER_VQ01, head, text,
 	    mark != nullptr ? base : "", mark != nullptr ? mark + 2 : "");
-	release_sigint();
-}
-
-void held_atexit(void (*fn)())
-{
-	hold_sigint();
-	atexit(fn);
-	release_sigint();
 }
 
 char *copy_string(const char *s)
@@ -112,14 +90,9 @@ const char *base_dir()
 // No child repeats what the launcher has buffered.
 pid_t spawn()
 {
-	hold_sigint();
-	fflush(stdout);
-	fflush(stderr);
-	release_sigint();
-	hold_sigint();
-	pid_t pid = fork();
-	release_sigint();
-	return pid;
+	held_flush(stdout);
+	held_flush(stderr);
+	return held_fork();
 }
 
 pid_t wait_child(pid_t pid, int *status)
@@ -130,6 +103,8 @@ pid_t wait_child(pid_t pid, int *status)
 	return r;
 }
 
+// A 0 would be standard input, which the pipe's read end is yet to take, so
+// only a descriptor above it is moved.
 void redirect_null(int target)
 {
 	int fd = open("/dev/null", O_WRONLY);
@@ -141,22 +116,24 @@ void redirect_null(int target)
 
 [[noreturn]] void run_archive_tool(const int *pipefd)
 {
-	int32_t keep[keep_count];
-	memcpy(keep, keep_list, sizeof keep);
+	// The pause before unpacking is intended: the decoder fills the pipe
+	// meanwhile, and the user can still interrupt with nothing unpacked.
 	sleep(10);
 	redirect_null(2);
 	dup2(pipefd[0], 0);
 	redirect_null(1);
 	close(pipefd[0]);
 	close(pipefd[1]);
-	close_other_fds(keep, keep_count);
+	close_other_fds(keep_list, keep_count);
+	restore_inherited_signals();
 	execvp(tar_argv[0], const_cast<char *const *>(tar_argv));
 	_exit(1);
 }
 
-[[noreturn]] void run_installer(const char *script, const int32_t *keep)
+[[noreturn]] void run_installer(const char *script)
 {
-	close_other_fds(keep, keep_count);
+	close_other_fds(keep_list, keep_count);
+	restore_inherited_signals();
 	execvp(script, installer_argv);
 	_exit(1);
 }
@@ -179,13 +156,9 @@ char **build_installer_argv(int argc, char **argv, const char *script)
 	return v;
 }
 
-
 void record_start_dir(const char *base)
 {
-	hold_sigint();
-	char *cwd = getcwd(start_dir, sizeof start_dir);
-	release_sigint();
-	if (cwd == nullptr) {
+	if (held_getcwd(start_dir, sizeof start_dir) == nullptr) {
 		warn_no_cwd(base);
 		strncpy(start_dir, base, sizeof start_dir - 1);
 		start_dir[sizeof start_dir - 1] = '\0';
@@ -219,9 +192,7 @@ int extract()
 	int pipefd[2];
 	if (pipe(pipefd) == -1)
 		return 1;
-	hold_sigint();
-	printf("\n%s\n\n", ST_INFO_EXTRACTING_FILES);
-	release_sigint();
+	held_print(stdout, "\n%s\n\n", ST_INFO_EXTRACTING_FILES);
 
 	pid_t pid = spawn();
 	if (pid == -1)
@@ -229,11 +200,6 @@ int extract()
 	if (pid == 0)
 		run_archive_tool(pipefd);
 
-	// A reader that gives up makes the write fail instead of killing us.
-	struct sigaction ignore = {}, inherited;
-	ignore.sa_handler = SIG_IGN;
-	sigemptyset(&ignore.sa_mask);
-	sigaction(SIGPIPE, &ignore, &inherited);
 	close(pipefd[0]);
 	char error_text[error_text_size];
 	memset(error_text, 0, sizeof error_text);
@@ -242,7 +208,6 @@ int extract()
 	int decoded = LZMADecodeData(c_start, static_cast<int32_t>(length),
 	    error_text, pipefd[1]);
 	close(pipefd[1]);
-	sigaction(SIGPIPE, &inherited, nullptr);
 
 	int status = 0;
 	pid_t waited = wait_child(pid, &status);
@@ -269,11 +234,9 @@ int install(int argc, char **argv)
 	installer_argv = v;
 	held_atexit(free_installer_argv);
 
-	int32_t keep[keep_count];
-	memcpy(keep, keep_list, sizeof keep);
 	pid_t pid = spawn();
 	if (pid == 0)
-		run_installer(script, keep);
+		run_installer(script);
 	held_free(script);
 	if (pid == -1)
 		return 1;
@@ -285,11 +248,12 @@ int install(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+	open_standard_fds();
 	set_lang();
 	int status = check_options(argc, argv);
 	if (status >= 0)
 		return leave(status);
-	signal(SIGINT, on_sigint);
+	route_signals();
 	status = make_workspace(base_dir());
 	if (status == 0)
 		status = extract();

@@ -1,6 +1,5 @@
-#include <signal.h>
+// The option words and the usage block.
 #include <stdio.h>
-#include <stdlib.h>
 
 #include "catalogue.h"
 #include "launcher.h"
@@ -15,12 +14,4 @@ void show_usage(int flag)
 	printf("\t[%s<DIR>]: %s\n", option_words[2], ST_INFO_INSTALL_PATH);
 	printf("\t[%s | %s]: %s\n\n", option_words[0], option_words[1],
 	    ST_INFO_DISPLAY_HELP);
-}
-
-// The flow that was interrupted held SIGINT back around every call that the
-// exit sequence must not meet half done.
-void on_sigint(int)
-{
-	signal(SIGINT, on_sigint);
-	exit(1);
 }

@@ -146,8 +146,15 @@ void close_from_3()
 	setpgid(0, 0);
 	if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
 		_exit(127);
-	if (l.close_stdout)
-		close(1);
+	for (int fd : l.dead_pipes) {
+		int p[2];
+		if (pipe(p) != 0 || dup2(p[1], fd) < 0)
+			_exit(127);
+		close(p[0]);
+		close(p[1]);
+	}
+	for (int fd : l.closed)
+		close(fd);
 	close_from_3();
 	for (int fd : l.extra_fds) {
 		rlimit rl;

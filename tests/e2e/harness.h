@@ -22,7 +22,8 @@ struct Launch {
 	std::string stdin_path = "/dev/null";
 	std::string stdout_path;
 	std::string stderr_path;
-	bool close_stdout = false;
+	std::vector<int> closed;     // standard descriptors closed in the launcher
+	std::vector<int> dead_pipes; // standard descriptors on a pipe whose reader is gone
 	bool remove_cwd = false;    // the start directory is gone before the launcher runs
 	bool as_nobody = false;     // drop root's privileges first
 	std::vector<int> extra_fds; // left open in the launcher, on /dev/null

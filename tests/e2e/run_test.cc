@@ -157,6 +157,7 @@ TEST_P(SignalState, ProgramsInheritTheMaskAndDefaultInterrupt)
 		EXPECT_EQ(hex_value(one_of(rec, "SigIgn")), signal_mask(still_ignored)) << path;
 		EXPECT_EQ(hex_value(one_of(rec, "SigCgt")) & sigint, 0u) << path << ": SIGINT is caught";
 	}
+	EXPECT_TRUE(list_dir(tmp).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Inherited, SignalState, testing::Values(
@@ -164,8 +165,61 @@ INSTANTIATE_TEST_SUITE_P(Inherited, SignalState, testing::Values(
 	SignalCase{"blocked_usr1", {SIGUSR1}, {}},
 	SignalCase{"pipe_ignored", {}, {SIGPIPE}},
 	SignalCase{"blocked_and_ignored", {SIGUSR2, SIGTERM}, {SIGPIPE, SIGHUP}},
-	SignalCase{"interrupt_ignored", {SIGUSR1}, {SIGINT}}),
+	SignalCase{"interrupt_ignored", {SIGUSR1}, {SIGINT}},
+	// Ignored SIGCHLD must not cost the launcher its own waits.
+	SignalCase{"child_ignored", {}, {SIGCHLD}},
+	SignalCase{"child_and_pipe_ignored", {SIGUSR1}, {SIGCHLD, SIGPIPE}}),
 	[](const testing::TestParamInfo<SignalCase> &info) { return std::string(info.param.name); });
+
+// Standard descriptors that the caller closed, or whose reader has gone: the
+// run installs all the same, is not ended by a signal, and cleans up.
+struct DescriptorCase {
+	const char *name;
+	std::vector<int> closed;
+	std::vector<int> dead_pipes;
+	std::vector<int> ignored;
+};
+
+void PrintTo(const DescriptorCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class StandardDescriptors : public E2e, public testing::WithParamInterface<DescriptorCase> {};
+
+TEST_P(StandardDescriptors, RunInstallsAndCleansUp)
+{
+	const DescriptorCase &c = GetParam();
+	Launch l = launch("probe_installer");
+	use_recording_tar(l);
+	l.closed = c.closed;
+	l.dead_pipes = c.dead_pipes;
+	l.ignored = c.ignored;
+	Outcome o = run(l);
+	ASSERT_TRUE(o.ended);
+	EXPECT_TRUE(exited_with(o.status, 0));
+
+	Record tar, script;
+	ASSERT_TRUE(read_record(tar_out, &tar)) << "no archive tool ran";
+	EXPECT_EQ(one_of(tar, "fd.0").compare(0, 5, "pipe:"), 0) << one_of(tar, "fd.0");
+	ASSERT_TRUE(read_record(probe_out, &script)) << "the installer script did not run";
+	EXPECT_EQ(all_of(script, "fd"), (std::vector<std::string>{"0", "1", "2"}));
+	for (int fd : c.closed)
+		EXPECT_EQ(one_of(script, "fd." + std::to_string(fd)), "/dev/null") << fd;
+	for (const Record *rec : {&tar, &script})
+		EXPECT_EQ(hex_value(one_of(*rec, "SigIgn")), signal_mask(c.ignored));
+	EXPECT_TRUE(list_dir(tmp).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Caller, StandardDescriptors, testing::Values(
+	DescriptorCase{"stdin_closed", {0}, {}, {}},
+	DescriptorCase{"stdin_and_stdout_closed", {0, 1}, {}, {}},
+	DescriptorCase{"stderr_closed", {2}, {}, {}},
+	DescriptorCase{"all_closed", {0, 1, 2}, {}, {}},
+	DescriptorCase{"stdout_reader_gone", {}, {1}, {}},
+	DescriptorCase{"stderr_reader_gone", {}, {2}, {}},
+	DescriptorCase{"stdout_reader_gone_pipe_ignored", {}, {1}, {SIGPIPE}}),
+	[](const testing::TestParamInfo<DescriptorCase> &info) { return std::string(info.param.name); });
 
 // Where the workspace goes for each kind of TMPDIR.
 enum class TmpKind { Unset, Empty, RegularFile, Missing, LinkToDir, TrailingSlash, Private };

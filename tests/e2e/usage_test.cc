@@ -87,7 +87,7 @@ TEST_F(UsageOutput, ClosedStandardOutputKeepsTheStatus)
 	for (const char *arg : {"-h", "--bogus"}) {
 		Launch l = launch("VexilQuelto_deu");
 		l.args = {arg};
-		l.close_stdout = true;
+		l.closed = {1};
 		Outcome o = run(l, 20000);
 		ASSERT_TRUE(o.ended);
 		EXPECT_TRUE(exited_with(o.status, arg[1] == 'h' ? 0 : 1)) << arg;

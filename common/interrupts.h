@@ -1,0 +1,41 @@
+// SIGINT is held back around every call that the exit sequence must not meet
+// half done (heap, stdio, directory streams, fork, atexit), so that an
+// interrupt takes effect only between such calls.  The held_ wrappers are
+// those calls, each held on its own.
+#ifndef VQ_COMMON_INTERRUPTS_H
+#define VQ_COMMON_INTERRUPTS_H
+
+#include <sys/types.h>
+
+#include <dirent.h>
+#include <stddef.h>
+#include <stdio.h>
+
+// Blocks SIGINT; calls nest, and only the outermost one changes the mask.
+void hold_sigint();
+// Undoes one hold_sigint(); the outermost one puts back the mask that was in
+// force before, so a SIGINT that arrived meanwhile is delivered now.
+void release_sigint();
+
+void *held_malloc(size_t size);
+void *held_calloc(size_t n, size_t size);
+void held_free(void *p);
+
+int held_atexit(void (*fn)());
+
+// snprintf and fprintf.
+__attribute__((format(printf, 3, 4)))
+int held_format(char *buf, size_t size, const char *format, ...);
+__attribute__((format(printf, 2, 3)))
+int held_print(FILE *stream, const char *format, ...);
+int held_flush(FILE *stream);
+
+pid_t held_fork();
+// glibc's getcwd may open a directory stream.
+char *held_getcwd(char *buf, size_t size);
+
+DIR *held_opendir(const char *path);
+struct dirent *held_readdir(DIR *dir);
+int held_closedir(DIR *dir);
+
+#endif
