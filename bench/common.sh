@@ -98,22 +98,27 @@ build_product() {
 		{ tail -20 "$dir.$target.log" >&2; return 1; }
 }
 
-# median FILE COLUMN
-median() {
-	awk -v c="$2" '{ print $c }' "$1" | sort -g |
+# median_of: the median of the numbers on stdin, one a line.
+median_of() {
+	sort -g |
 		awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.4f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
+
+# median FILE COLUMN
+median() { awk -v c="$2" '{ print $c }' "$1" | median_of; }
 
 # maxcol FILE COLUMN
 maxcol() { awk -v c="$2" 'NR == 1 || $c > m { m = $c } END { print m + 0 }' "$1"; }
 
 # paired A B [OFFSET]: median over the rounds of (wall of A - OFFSET) / wall of B.
 paired() {
-	paste -d' ' "$1" "$2" | awk -v o="${3:-0}" '{ printf "%.4f\n", ($1 - o) / $9 }' |
-		sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.4f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+	paste -d' ' "$1" "$2" | awk -v o="${3:-0}" '{ printf "%.4f\n", ($1 - o) / $9 }' | median_of
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "nan" }'; }
+
+# verdict VALUE LIMIT: whether a target is met.
+verdict() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b) ? "met" : "NOT met" }'; }
 
 machine_line() {
 	printf '%s, nproc %s, %s, kernel %s, tree %s\n' "$(date -u +%Y-%m-%d)" "$(nproc)" \

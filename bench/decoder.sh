@@ -76,7 +76,6 @@ rss=$(maxcol "$res/vq" 4)
 # The tool's copy of the file, the probability table, the dictionary, the
 # body copy, and 4 MiB.
 limit=$(( (slen + 15980 + 8388608 + slen - 13 + 4 * 1048576 + 1023) / 1024 ))
-verdict() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b) ? "met" : "NOT met" }'; }
 printf 'ratio vq_decode/xz  %s  (target <= 1.00: %s; median of per-round ratios %s)\n' \
 	"$r_xz" "$(verdict "$r_xz" 1)" "$(paired "$res/vq" "$res/xz")"
 printf 'ratio vq_decode/7zz %s  (target <= 1.00: %s; median of per-round ratios %s)\n' \

@@ -108,7 +108,6 @@ anon=$(maxcol "$res/vq" 6)
 file=$(maxcol "$res/vq" 7)
 # Probability table, dictionary, body copy, and 16 MiB.
 limit=$(( (15980 + 8388608 + slen - 13 + 16 * 1048576 + 1023) / 1024 ))
-verdict() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b) ? "met" : "NOT met" }'; }
 printf 'ratio launcher/xz  %s  (target <= 1.00: %s; median of per-round ratios %s)\n' \
 	"$r_xz" "$(verdict "$r_xz" 1)" "$(paired "$res/vq" "$res/xz" 10)"
 printf 'ratio launcher/7zz %s  (target <= 1.00: %s; median of per-round ratios %s)\n' \
