@@ -1,3 +1,4 @@
+// The slots of the catalogue and the two message sets they point into, all from messages.def.
 #include "catalogue.h"
 
 #include <stdlib.h>
@@ -6,11 +7,20 @@
 #include <array>
 #include <cstddef>
 
-#define VQ_MESSAGE(key, text) const char *key;
-#define VQ_MESSAGE_AS(key, other) const char *key;
+// The slots lie in memory in slot order, one pointer apart: their own section
+// keeps other variables and AddressSanitizer's redzones from between them, and
+// clang keeps the order of definitions, GCC only for no_reorder.
+#if __has_attribute(no_reorder)
+#define VQ_SLOT __attribute__((section("vq_catalogue_slots"), no_reorder))
+#else
+#define VQ_SLOT __attribute__((section("vq_catalogue_slots")))
+#endif
+#define VQ_MESSAGE(key, text) VQ_SLOT const char *key;
+#define VQ_MESSAGE_AS(key, other) VQ_SLOT const char *key;
 #include "messages.def"
 #undef VQ_MESSAGE
 #undef VQ_MESSAGE_AS
+#undef VQ_SLOT
 
 namespace {
 

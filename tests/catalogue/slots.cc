@@ -1,4 +1,5 @@
-#include "catalogue_slots.h"
+// The address of every catalogue slot, in slot order, for the tests only.
+#include "slots.h"
 
 #include "catalogue.h"
 
