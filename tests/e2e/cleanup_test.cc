@@ -54,6 +54,7 @@ TEST_P(UnpackFailure, EndsWithStatusOneSilentlyAndLeavesNothing)
 
 INSTANTIATE_TEST_SUITE_P(Ways, UnpackFailure, testing::Values(
 	FailureCase{"stream_cut_short", "damaged_installer", Tool::Real},
+	FailureCase{"declared_size_beyond_archive", "overstated_installer", Tool::Real},
 	FailureCase{"archive_torn", "torn_installer", Tool::Real},
 	FailureCase{"tool_fails_without_reading", "probe_installer", Tool::FailsAtOnce},
 	FailureCase{"tool_fails_after_reading", "probe_installer", Tool::FailsAfterReading},

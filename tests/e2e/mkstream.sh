@@ -5,6 +5,9 @@
 #   share of the tar archive goes into the stream, so the archive is torn.
 # mkstream.sh cut IN OUT KEEP_PERCENT
 #   Keeps the first KEEP_PERCENT of a stream: the body ends before its end.
+# mkstream.sh overstate IN OUT
+#   Copies a whole stream with an end marker, but its header declares one
+#   byte more than the body holds: the data is complete, the size is not.
 set -eu
 mode=$1
 case $mode in
@@ -22,6 +25,16 @@ cut)
 	in=$2 out=$3 keep=$4
 	size=$(wc -c <"$in")
 	head -c $((size * keep / 100)) "$in" >"$out.part"
+	mv -f -- "$out.part" "$out" ;;
+overstate)
+	in=$2 out=$3
+	n=$(($(xz --format=lzma -dc -- "$in" | wc -c) + 1))
+	field=
+	for i in 1 2 3 4 5 6 7 8; do
+		field="$field\\$(printf %03o $((n % 256)))"
+		n=$((n / 256))
+	done
+	{ head -c 5 -- "$in"; printf "$field"; tail -c +14 -- "$in"; } >"$out.part"
 	mv -f -- "$out.part" "$out" ;;
 *)
 	echo "mkstream.sh: unknown mode $mode" >&2
