@@ -1,7 +1,8 @@
 // Linked with --wrap for malloc, free and write: records the decoder's heap
-// requests and write calls, and fails chosen requests.
+// requests and write calls, fails chosen requests and shortens writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <set>
@@ -20,6 +21,8 @@ namespace {
 
 bool g_recording;
 int g_failRequest = -1;
+// A write of more bytes takes this many fewer, as a device that is nearly full.
+size_t g_writeShortBy;
 std::vector<size_t> g_requests;
 std::vector<size_t> g_writes;
 std::set<void *> g_live;
@@ -66,6 +69,8 @@ extern "C" ssize_t __wrap_write(int fd, const void *data, size_t size)
 	if (g_recording) {
 		g_recording = false;
 		g_writes.push_back(size);
+		if (size > g_writeShortBy)
+			size -= g_writeShortBy;
 		g_recording = true;
 	}
 	return __real_write(fd, data, size);
@@ -73,18 +78,20 @@ extern "C" ssize_t __wrap_write(int fd, const void *data, size_t size)
 
 namespace {
 
-Outcome recorded_decode(const Bytes &stream, int failRequest = -1)
+Outcome recorded_decode(const Bytes &stream, int failRequest = -1, size_t writeShortBy = 0)
 {
 	g_requests.clear();
 	g_writes.clear();
 	g_live.clear();
 	g_unheldCalls = 0;
 	g_failRequest = failRequest;
+	g_writeShortBy = writeShortBy;
 	int fd = memory_file();
 	char errorText[800] = {};
 	g_recording = true;
 	int result = LZMADecodeData(stream.data(), static_cast<int32_t>(stream.size()), errorText, fd);
 	g_recording = false;
+	g_writeShortBy = 0;
 	Outcome o{result, errorText, read_all(fd)};
 	close(fd);
 	return o;
@@ -168,6 +175,48 @@ TEST(DecoderWrites, OneWritePerChunkBoundedByTheCapacity)
 		EXPECT_EQ(o.result, row.result);
 		EXPECT_EQ(o.text, "");
 		EXPECT_EQ(g_writes, row.writes);
+	}
+}
+
+TEST(DecoderWrites, AWriteThatTakesAllButOneByteIsAFailure)
+{
+	int fd = memory_file();
+	const char data[] = "abcdef";
+	g_writes.clear();
+	g_writeShortBy = 1;
+	g_recording = true;
+	int checked = MyWriteFileAndCheck(fd, data, 6);
+	g_recording = false;
+	g_writeShortBy = 0;
+	EXPECT_EQ(checked, 0);
+	EXPECT_EQ(g_writes, chunks({6}));
+	EXPECT_TRUE(read_all(fd) == to_bytes("abcde"));
+	close(fd);
+}
+
+TEST(DecoderWrites, DecodingStopsAtTheFirstWriteThatTakesAllButOneByte)
+{
+	Bytes big = text_bytes(100000);
+	Bytes small = text_bytes(1000);
+	struct Row {
+		const char *name;
+		Bytes stream;
+		Bytes data;
+	};
+	const Row rows[] = {
+	    {"end marker, full chunk", make_stream(big, StreamOptions{}), big},
+	    {"declared size, full chunk", make_stream(big, declared_size(big.size())), big},
+	    {"end marker, only chunk", make_stream(small, StreamOptions{}), small},
+	    {"declared size, only chunk", make_stream(small, declared_size(small.size())), small},
+	};
+	for (const Row &row : rows) {
+		SCOPED_TRACE(row.name);
+		Outcome o = recorded_decode(row.stream, -1, 1);
+		size_t asked = std::min(row.data.size(), size_t{32768});
+		EXPECT_EQ(o.result, 1);
+		EXPECT_EQ(o.text, "\nError: Can not write output file");
+		EXPECT_EQ(g_writes, chunks({asked}));
+		EXPECT_TRUE(o.output == prefix(row.data, asked - 1));
 	}
 }
 

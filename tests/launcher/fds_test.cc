@@ -91,16 +91,6 @@ TEST(SweepLimit, SoftLimitOr1024)
 	}
 }
 
-// Descriptors below limit that are open, as a set.
-std::set<int> open_fds(int limit)
-{
-	std::set<int> fds;
-	for (int fd = 0; fd < limit; fd++)
-		if (is_open(fd))
-			fds.insert(fd);
-	return fds;
-}
-
 int lower_soft_limit(rlim_t soft)
 {
 	struct rlimit rl;
@@ -108,24 +98,6 @@ int lower_soft_limit(rlim_t soft)
 		return -1;
 	rl.rlim_cur = soft;
 	return setrlimit(RLIMIT_NOFILE, &rl);
-}
-
-// Puts descriptors on the given numbers, all of them below the soft limit.
-bool open_on(const std::vector<int> &numbers)
-{
-	int fd = open("/dev/null", O_RDONLY);
-	if (fd == -1)
-		return false;
-	bool placed = false;
-	for (int n : numbers) {
-		if (n == fd)
-			placed = true;
-		else if (dup2(fd, n) != n)
-			return false;
-	}
-	if (!placed)
-		close(fd);
-	return true;
 }
 
 TEST(CloseOtherFds, OrdinaryCallLeavesOnlyTheKeepList)

@@ -14,7 +14,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +51,34 @@ inline bool exists(const std::string &path)
 inline bool is_open(int fd)
 {
 	return fcntl(fd, F_GETFD) != -1;
+}
+
+// Descriptors below limit that are open, as a set.
+inline std::set<int> open_fds(int limit)
+{
+	std::set<int> fds;
+	for (int fd = 0; fd < limit; fd++)
+		if (is_open(fd))
+			fds.insert(fd);
+	return fds;
+}
+
+// Puts descriptors on the given numbers, all of them below the soft limit.
+inline bool open_on(const std::vector<int> &numbers)
+{
+	int fd = open("/dev/null", O_RDONLY);
+	if (fd == -1)
+		return false;
+	bool placed = false;
+	for (int n : numbers) {
+		if (n == fd)
+			placed = true;
+		else if (dup2(fd, n) != n)
+			return false;
+	}
+	if (!placed)
+		close(fd);
+	return true;
 }
 
 inline void make_file(const std::string &path)
