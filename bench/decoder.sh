@@ -17,8 +17,9 @@ build_stream
 
 build=${VQ_BENCH_BUILD:-$work/build}
 vq=
-if build_product "$build" vq_decode; then
-	vq=$(find "$build" -maxdepth 3 -type f -name vq_decode -perm -u+x | head -1)
+# The decoder tool needs none of the tests, nor GoogleTest.
+if build_product "$build" vq_decode -DBUILD_TESTING=OFF; then
+	vq=$build/vq_decode
 fi
 if [ -n "$vq" ]; then
 	"$vq" "$stream" | cmp -s - <(xz -dc --format=lzma "$stream") ||
