@@ -124,15 +124,17 @@ void redirect_null(int target)
 	redirect_null(1);
 	close(pipefd[0]);
 	close(pipefd[1]);
-	close_other_fds(keep_list, keep_count);
+	int32_t keep[keep_count];
+	memcpy(keep, keep_list, sizeof keep);
+	close_other_fds(keep, keep_count);
 	restore_inherited_signals();
 	execvp(tar_argv[0], const_cast<char *const *>(tar_argv));
 	_exit(1);
 }
 
-[[noreturn]] void run_installer(const char *script)
+[[noreturn]] void run_installer(const char *script, const int32_t *keep)
 {
-	close_other_fds(keep_list, keep_count);
+	close_other_fds(keep, keep_count);
 	restore_inherited_signals();
 	execvp(script, installer_argv);
 	_exit(1);
@@ -234,9 +236,13 @@ int install(int argc, char **argv)
 	installer_argv = v;
 	held_atexit(free_installer_argv);
 
+	// Each child closes against a list of its own; this one is filled before
+	// the fork so that the child does nothing but close and exec.
+	int32_t keep[keep_count];
+	memcpy(keep, keep_list, sizeof keep);
 	pid_t pid = spawn();
 	if (pid == 0)
-		run_installer(script);
+		run_installer(script, keep);
 	held_free(script);
 	if (pid == -1)
 		return 1;
