@@ -4,7 +4,7 @@
 set -eu
 
 packages="build-essential cmake g++ clang libclang-rt-14-dev googletest libgtest-dev
-lzma-dev xz-utils tar file 7zip valgrind gdb gcc-multilib g++-multilib"
+lzma-dev xz-utils tar file 7zip valgrind gdb gcc-multilib g++-multilib ninja-build"
 
 missing=
 for p in $packages; do

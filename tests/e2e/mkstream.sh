@@ -15,8 +15,7 @@ pack)
 	dir=$2 out=$3 keep=${4:-100}
 	tmp="$out.tar.$$"
 	trap 'rm -f -- "$tmp"' EXIT
-	tar --format=gnu --owner=root:0 --group=root:0 --sort=name \
-	    --transform='s,^[^/]*,VexilQuelto,S' -C "$(dirname -- "$dir")" -cf "$tmp" -- "$(basename -- "$dir")"
+	"$(dirname -- "$0")/../../payload/pack.sh" --archive "$dir" "$tmp"
 	size=$(wc -c <"$tmp")
 	head -c $((size * keep / 100)) "$tmp" |
 		xz --format=lzma --lzma1=preset=1,dict=8MiB,lc=3,lp=0,pb=2 -T1 -c >"$out.part"
