@@ -1,14 +1,13 @@
 #include <locale.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "catalogue.h"
+#include "child.h"
 #include "slots.h"
 
 namespace {
@@ -52,8 +51,7 @@ const char *const kLocaleVariables[] = {"LANG", "LC_ALL", "LC_CTYPE", "LC_MESSAG
 // from empty slots, and reports which set it chose.
 Outcome run_set_lang(const Case &c, const Slots &utf8, const Slots &latin1)
 {
-	pid_t pid = fork();
-	if (pid == 0) {
+	int status = in_child([&] {
 		for (const char *name : kLocaleVariables)
 			unsetenv(name);
 		if (c.lang)
@@ -67,18 +65,13 @@ Outcome run_set_lang(const Case &c, const Slots &utf8, const Slots &latin1)
 
 		const char *lang = getenv("LANG");
 		if ((lang == nullptr) != (c.lang == nullptr) || (lang && strcmp(lang, c.lang) != 0))
-			_exit(kEnvironmentChanged);
+			return int(kEnvironmentChanged);
 		if (strcmp(setlocale(LC_ALL, nullptr), "C") != 0)
-			_exit(kLocaleChanged);
+			return int(kLocaleChanged);
 		Slots now = current_slots();
-		_exit(now == utf8 ? kUtf8 : now == latin1 ? kLatin1 : kMixed);
-	}
-	if (pid < 0)
-		return kMixed;
-	int status = 0;
-	if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-		return kMixed;
-	return static_cast<Outcome>(WEXITSTATUS(status));
+		return int(now == utf8 ? kUtf8 : now == latin1 ? kLatin1 : kMixed);
+	});
+	return status < 0 ? kMixed : static_cast<Outcome>(status);
 }
 
 TEST(SetLang, ChoosesTheSetByUtfInLangAlone)

@@ -1,3 +1,4 @@
+// Decoding into in-memory files and reading back what a decode wrote.
 #include "test_support.h"
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 #include <unistd.h>
 
 #include "decoder.h"
+#include "files.h"
 
 Bytes prefix(const Bytes &bytes, size_t n) { return Bytes(bytes.begin(), bytes.begin() + n); }
 
@@ -25,12 +27,8 @@ int memory_file()
 
 Bytes read_all(int fd)
 {
-	Bytes bytes;
-	unsigned char chunk[65536];
-	lseek(fd, 0, SEEK_SET);
-	for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
-		bytes.insert(bytes.end(), chunk, chunk + n);
-	return bytes;
+	std::string text = read_fd(fd);
+	return Bytes(text.begin(), text.end());
 }
 
 namespace {

@@ -2,12 +2,12 @@
 // results follow this decoder's rules, which stop at a stated size.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "child.h"
+#include "files.h"
+#include "temp_dir.h"
 #include "test_support.h"
 
 namespace {
@@ -22,8 +22,7 @@ ToolRun run_tool(const std::vector<std::string> &args)
 {
 	int out = memory_file();
 	int err = memory_file();
-	pid_t pid = fork();
-	if (pid == 0) {
+	int status = in_child([&] {
 		dup2(out, 1);
 		dup2(err, 2);
 		std::vector<char *> argv;
@@ -32,13 +31,10 @@ ToolRun run_tool(const std::vector<std::string> &args)
 			argv.push_back(const_cast<char *>(a.c_str()));
 		argv.push_back(nullptr);
 		execv(argv[0], argv.data());
-		_exit(127);
-	}
-	int status = 0;
-	waitpid(pid, &status, 0);
+		return 127;
+	});
 	Bytes errBytes = read_all(err);
-	ToolRun run{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read_all(out),
-	        std::string(errBytes.begin(), errBytes.end())};
+	ToolRun run{status, read_all(out), std::string(errBytes.begin(), errBytes.end())};
 	close(out);
 	close(err);
 	return run;
@@ -51,7 +47,8 @@ TEST(XzLzmaFiles, DecodeByTheseRules)
 	const std::string dir = std::string(VQ_TESTDATA_DIR) + "/xz-lzma";
 	struct stat st;
 	if (stat(dir.c_str(), &st) != 0)
-		GTEST_SKIP() << "no conformance files in " << dir;
+		GTEST_SKIP() << "no conformance files in " << dir
+		             << " (the cache variable VQ_TESTDATA_DIR names the shared test data)";
 	struct Row {
 		const char *file;
 		int result;
@@ -85,15 +82,13 @@ TEST(XzLzmaFiles, DecodeByTheseRules)
 	}
 }
 
-TEST(DecodeTool, ShortFileAndUsage)
+using DecodeTool = TempDir;
+
+TEST_F(DecodeTool, ShortFileAndUsage)
 {
-	char path[] = "/tmp/vq-decode-test.XXXXXX";
-	int fd = mkstemp(path);
-	ASSERT_GE(fd, 0);
-	ASSERT_EQ(write(fd, "]\0\0", 3), 3);
-	close(fd);
+	const std::string path = at("short.lzma");
+	ASSERT_TRUE(write_file(path, std::string("]\0\0", 3)));
 	ToolRun run = run_tool({path});
-	unlink(path);
 	EXPECT_EQ(run.status, 1);
 	EXPECT_EQ(run.err, "\nError: Can not read input file");
 	EXPECT_EQ(run_tool({}).status, 2);

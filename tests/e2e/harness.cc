@@ -1,8 +1,8 @@
+// The end-to-end tests' harness: starting, watching and ending the built installers.
 #include "harness.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -23,35 +23,6 @@
 std::string bin_path(const std::string &name)
 {
 	return std::string(VQ_BIN_DIR) + "/" + name;
-}
-
-std::string read_file(const std::string &path)
-{
-	std::string text;
-	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return text;
-	char buf[65536];
-	ssize_t n;
-	while ((n = read(fd, buf, sizeof buf)) > 0)
-		text.append(buf, static_cast<size_t>(n));
-	close(fd);
-	return text;
-}
-
-bool write_file(const std::string &path, const std::string &text)
-{
-	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-	if (fd < 0)
-		return false;
-	bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-	return close(fd) == 0 && ok;
-}
-
-bool exists(const std::string &path)
-{
-	struct stat st;
-	return lstat(path.c_str(), &st) == 0;
 }
 
 long long file_size(const std::string &path)
@@ -77,22 +48,6 @@ std::string real_path(const std::string &path)
 {
 	char buf[PATH_MAX];
 	return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
-}
-
-namespace {
-
-int remove_entry(const char *path, const struct stat *, int, struct FTW *)
-{
-	remove(path);
-	return 0;
-}
-
-}  // namespace
-
-bool remove_tree(const std::string &path)
-{
-	nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-	return !exists(path);
 }
 
 long long monotonic_ns()
@@ -451,10 +406,10 @@ testing::AssertionResult is_workspace_under(const std::string &path, const std::
 void E2e::SetUp()
 {
 	prctl(PR_SET_CHILD_SUBREAPER, 1);
-	const char *base = getenv("TMPDIR");
-	std::string templ = std::string(base && *base ? base : "/tmp") + "/vq-e2e.XXXXXX";
-	ASSERT_NE(mkdtemp(&templ[0]), nullptr) << strerror(errno);
-	root = templ;
+	TempDir::SetUp();
+	if (HasFatalFailure())
+		return;
+	root = dir_;
 	tmp = root + "/tmp";
 	start_dir = root + "/start";
 	out = root + "/out";
@@ -469,8 +424,7 @@ void E2e::TearDown()
 	for (pid_t g : groups)
 		kill_group(g);
 	reap_descendants(10000);
-	chmod(root.c_str(), 0700);
-	remove_tree(root);
+	TempDir::TearDown();
 }
 
 Launch E2e::launch(const std::string &installer, const std::string &lang)

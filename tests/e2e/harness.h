@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "files.h"
+#include "temp_dir.h"
+
 // How to start one launcher.
 struct Launch {
 	std::string program;
@@ -48,13 +51,9 @@ struct Outcome {
 const int kRunBoundMs = 90000;
 
 std::string bin_path(const std::string &name);
-std::string read_file(const std::string &path);
-bool write_file(const std::string &path, const std::string &text);
-bool exists(const std::string &path);
 long long file_size(const std::string &path);
 std::vector<std::string> list_dir(const std::string &path);
 std::string real_path(const std::string &path);
-bool remove_tree(const std::string &path);
 long long monotonic_ns();
 
 std::string env_get(const std::vector<std::string> &env, const std::string &name);
@@ -92,9 +91,9 @@ testing::AssertionResult exited_with(int status, int code);
 // "<base>/vorpane.XXXXXX" with six letters or digits in place of the X.
 testing::AssertionResult is_workspace_under(const std::string &path, const std::string &base);
 
-// A private tree per test: tmp/ is the launcher's TMPDIR, start/ its working
-// directory, out/ where captures and records go.
-class E2e : public testing::Test {
+// A private tree per test, root: tmp/ is the launcher's TMPDIR, start/ its
+// working directory, out/ where captures and records go.
+class E2e : public TempDir {
 protected:
 	void SetUp() override;
 	void TearDown() override;

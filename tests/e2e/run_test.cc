@@ -288,7 +288,7 @@ TEST_P(TmpdirChoice, WorkspaceGoesUnderTheBaseAndIsRemoved)
 	EXPECT_EQ(sorted(list_dir(tmp)), before);
 	EXPECT_TRUE(list_dir(tmp + "/target").empty());
 	if (exists(ws))
-		remove_tree(ws);
+		remove_all(ws);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, TmpdirChoice, testing::Values(
@@ -381,7 +381,7 @@ TEST_P(LostStartDirectory, BaseDirectoryStandsIn)
 	EXPECT_EQ(args[1], "--lzma=" + base);
 	EXPECT_FALSE(exists(ws));
 	if (exists(ws))
-		remove_tree(ws);
+		remove_all(ws);
 	EXPECT_TRUE(list_dir(tmp).empty());
 }
 

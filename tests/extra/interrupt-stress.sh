@@ -5,7 +5,8 @@
 # returned), within a bound, and leaves no workspace behind.  Per build:
 # slow_installer.bin, whose payload takes a while to decode and unpack, and
 # waiting_installer.bin, whose script waits for the interrupt beside many
-# files, so that the exit handlers take a while to remove them.
+# files, so that the exit handlers take a while to remove them.  The runs
+# are driven by the build's own interrupt-runner (tests/extra/CMakeLists.txt).
 #
 #   interrupt-stress.sh [BUILD_DIR...]     default: build and build32
 #
@@ -31,17 +32,16 @@ fi
 [ ${#builds[@]} -gt 0 ] || { echo "interrupt-stress: no build directory" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vq-stress.XXXXXX")
-cc -O2 -Wall -Wextra -Werror -o "$work/runner" "$here/interrupt-runner.c"
 
 total_runs=0 total_left=0 total_hangs=0 total_killed=0 failed=0
 
-# stress NAME INSTALLER RUNS [waits]
+# stress RUNNER NAME INSTALLER RUNS [waits]
 stress() {
-	local name=$1 exe=$2 count=$3 mode=${4:-}
+	local runner=$1 name=$2 exe=$3 count=$4 mode=${5:-}
 	local out="$work/$name" status=0 line
 	mkdir -p "$out"
 	echo "== $exe: $count runs, $parallel at once${mode:+, script waits for the interrupt}"
-	"$work/runner" "$exe" "$out" "$count" "$parallel" "$bound" "$deadline" $mode |
+	"$runner" "$exe" "$out" "$count" "$parallel" "$bound" "$deadline" $mode |
 		tee "$out/summary" || status=$?
 	line=$(tail -n 1 "$out/summary")
 	if [[ $line =~ ^([0-9]+)\ runs,\ ([0-9]+)\ leftovers,\ ([0-9]+)\ hangs,\ ([0-9]+)\ killed ]]; then
@@ -60,12 +60,12 @@ stress() {
 
 for build in "${builds[@]}"; do
 	name=$(basename "$build")
-	for exe in "$build/slow_installer.bin" "$build/waiting_installer.bin"; do
+	for exe in "$build/interrupt-runner" "$build/slow_installer.bin" "$build/waiting_installer.bin"; do
 		[ -x "$exe" ] || { echo "interrupt-stress: $exe is missing" >&2; failed=1; }
 	done
 	[ "$failed" -eq 0 ] || continue
-	stress "$name-slow" "$build/slow_installer.bin" "$runs"
-	stress "$name-waiting" "$build/waiting_installer.bin" "$wait_runs" waits
+	stress "$build/interrupt-runner" "$name-slow" "$build/slow_installer.bin" "$runs"
+	stress "$build/interrupt-runner" "$name-waiting" "$build/waiting_installer.bin" "$wait_runs" waits
 done
 
 echo "$total_runs runs, $total_left leftovers, $total_hangs hangs, $total_killed killed"

@@ -9,8 +9,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -20,14 +18,6 @@
 #include "launcher.h"
 
 namespace {
-
-std::string read_all(const std::string &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	std::stringstream s;
-	s << in.rdbuf();
-	return s.str();
-}
 
 using ShowUsage = TempDir;
 
@@ -67,7 +57,7 @@ TEST_F(ShowUsage, BlockAndInvalidOptionLineByteForByte)
 			return 0;
 		});
 		ASSERT_EQ(0, status);
-		std::string got = read_all(out);
+		std::string got = read_file(out);
 		EXPECT_EQ(c.want, got) << "case " << i;
 		EXPECT_EQ(sizes[i], got.size()) << "case " << i;
 		i++;
@@ -107,8 +97,8 @@ TEST_F(OnSigint, EndsWithStatusOneThroughTheExitSequence)
 		return 3;
 	});
 	EXPECT_EQ(1, status);
-	EXPECT_EQ("handler\n", read_all(g_marker));
-	EXPECT_EQ("buffered", read_all(out));
+	EXPECT_EQ("handler\n", read_file(g_marker));
+	EXPECT_EQ("buffered", read_file(out));
 }
 
 TEST_F(OnSigint, SecondInterruptDuringExitHasNoEffect)
@@ -122,7 +112,7 @@ TEST_F(OnSigint, SecondInterruptDuringExitHasNoEffect)
 		return 3;
 	});
 	EXPECT_EQ(1, status);
-	EXPECT_EQ("handler\nhandler\n", read_all(g_marker));
+	EXPECT_EQ("handler\nhandler\n", read_file(g_marker));
 }
 
 // Keeps the test process's working directory across a test.

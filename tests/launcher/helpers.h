@@ -1,16 +1,12 @@
-// Private temporary directories and child processes for the launcher's tests.
+// Files, directories and descriptors as the launcher's tests set them up.
 #ifndef VQ_TESTS_LAUNCHER_HELPERS_H
 #define VQ_TESTS_LAUNCHER_HELPERS_H
 
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 
 #include <errno.h>
 #include <fcntl.h>
-#include <ftw.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -20,33 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include "child.h"
+#include "files.h"
+#include "temp_dir.h"
+
 // A child's status when it could not set up its case honestly.
 constexpr int child_skip = 77;
-
-// Runs fn in a child process; its result becomes the child's exit status.
-// Gives -1 when the child did not exit normally.
-template <class F>
-int in_child(F fn)
-{
-	fflush(stdout);
-	fflush(stderr);
-	pid_t pid = fork();
-	if (pid == 0)
-		_exit(fn());
-	if (pid == -1)
-		return -1;
-	int status;
-	while (waitpid(pid, &status, 0) == -1)
-		if (errno != EINTR)
-			return -1;
-	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-inline bool exists(const std::string &path)
-{
-	struct stat st;
-	return lstat(path.c_str(), &st) == 0;
-}
 
 inline bool is_open(int fd)
 {
@@ -93,43 +68,5 @@ inline void make_dir(const std::string &path, mode_t mode = 0755)
 	ASSERT_EQ(0, mkdir(path.c_str(), mode)) << path << ": " << strerror(errno);
 	ASSERT_EQ(0, chmod(path.c_str(), mode)) << path << ": " << strerror(errno);
 }
-
-inline int open_up(const char *path, const struct stat *, int type, struct FTW *)
-{
-	if (type == FTW_D || type == FTW_DNR)
-		chmod(path, 0700);
-	return 0;
-}
-
-inline int take_away(const char *path, const struct stat *, int, struct FTW *)
-{
-	remove(path);
-	return 0;
-}
-
-// A directory of its own under TMPDIR or /tmp, removed with all its
-// contents (whatever their modes) after each test, without the code that
-// is under test.
-class TempDir : public ::testing::Test {
-protected:
-	void SetUp() override
-	{
-		const char *base = getenv("TMPDIR");
-		if (base == nullptr || *base == '\0')
-			base = "/tmp";
-		std::string tmpl = std::string(base) + "/vq-launcher.XXXXXX";
-		ASSERT_NE(nullptr, mkdtemp(&tmpl[0])) << strerror(errno);
-		dir_ = tmpl;
-	}
-	void TearDown() override
-	{
-		if (dir_.empty())
-			return;
-		nftw(dir_.c_str(), open_up, 16, FTW_PHYS);
-		nftw(dir_.c_str(), take_away, 16, FTW_DEPTH | FTW_PHYS);
-	}
-	std::string at(const std::string &name) const { return dir_ + "/" + name; }
-	std::string dir_;
-};
 
 #endif

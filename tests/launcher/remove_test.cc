@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <ftw.h>
 #include <grp.h>
 #include <stdio.h>
 #include <unistd.h>

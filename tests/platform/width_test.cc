@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher.h"
+#include "temp_dir.h"
 
 static_assert(sizeof(off_t) == 8, "file sizes must be 64 bits wide");
 static_assert(sizeof(ino_t) == 8, "inode numbers must be 64 bits wide");
@@ -33,17 +34,6 @@ namespace {
 
 const off_t kBig = off_t{5} << 30;  // 5 GiB, past what 32 bits can hold
 
-std::string make_temp_dir()
-{
-	const char* base = getenv("TMPDIR");
-	if (base == nullptr || *base == '\0')
-		base = "/tmp";
-	std::string tmpl = std::string(base) + "/vq-width.XXXXXX";
-	if (mkdtemp(&tmpl[0]) == nullptr)
-		return std::string();
-	return tmpl;
-}
-
 // Makes a sparse file of kBig bytes; false when the file system refuses.
 bool make_sparse(const std::string& path, int* err)
 {
@@ -58,20 +48,7 @@ bool make_sparse(const std::string& path, int* err)
 	return ok;
 }
 
-class Width : public ::testing::Test {
-protected:
-	void SetUp() override
-	{
-		dir_ = make_temp_dir();
-		ASSERT_FALSE(dir_.empty()) << strerror(errno);
-	}
-	void TearDown() override
-	{
-		if (!dir_.empty())
-			remove_tree(dir_.c_str());
-	}
-	std::string dir_;
-};
+using Width = TempDir;
 
 TEST_F(Width, LstatAndListingOfFileOverFourGiB)
 {
