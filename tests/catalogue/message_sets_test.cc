@@ -1,3 +1,4 @@
+// The two message sets as wholes: every slot, every byte, against the texts they must hold.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>

@@ -1,3 +1,4 @@
+// Which message set LANG chooses.
 #include <locale.h>
 #include <stdlib.h>
 #include <string.h>

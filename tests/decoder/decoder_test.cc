@@ -1,3 +1,4 @@
+// The decode driver from outside: headers, bodies, sizes, end markers and the error texts.
 #include <gtest/gtest.h>
 
 #include <csignal>

@@ -1,3 +1,4 @@
+// The SDK adapter: property parsing and decoding resumed across calls.
 #include <gtest/gtest.h>
 
 #include "lzma_classic.h"

@@ -1,3 +1,4 @@
+// Makes LZMA-alone test streams with the SDK's encoder, and the data they carry.
 #include "stream_maker.h"
 
 #include <cstdlib>

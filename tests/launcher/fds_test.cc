@@ -1,3 +1,4 @@
+// Descriptor hygiene: the /proc path, the sweep limit and what close_other_fds leaves open.
 #include <sys/resource.h>
 #include <sys/types.h>
 

@@ -1,3 +1,4 @@
+// The usage text, the SIGINT handler and the exit handlers, each run in a child of its own.
 #include <sys/stat.h>
 #include <sys/types.h>
 

@@ -1,3 +1,4 @@
+// Removing a file and a whole tree, and what is left silently when removal is refused.
 #include <sys/stat.h>
 #include <sys/types.h>
 

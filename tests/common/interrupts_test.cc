@@ -1,10 +1,11 @@
+// The SIGINT hold: nesting, delivery at the outermost release, errno and the mask kept.
 #include <errno.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "helpers.h"
+#include "child.h"
 #include "interrupts.h"
 
 namespace {
