@@ -148,6 +148,7 @@ int LZMADecodeData(const unsigned char *stream, int32_t length, char *errorText,
 			int res = lzma_classic::LzmaDecode(&state, input, unconsumed, &consumed,
 			                                   g_OutBuffer, capacity, &produced);
 			if (res != 0) {
+				// A number into the caller's buffer takes no heap: no hold.
 				sprintf(errorText + strlen(errorText), "\nDecoding error = %d\n", res);
 				result = 1;
 				break;

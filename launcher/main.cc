@@ -124,6 +124,7 @@ void redirect_null(int target)
 	redirect_null(1);
 	close(pipefd[0]);
 	close(pipefd[1]);
+	// A keep-list of this child's own, as the script child has.
 	int32_t keep[keep_count];
 	memcpy(keep, keep_list, sizeof keep);
 	close_other_fds(keep, keep_count);

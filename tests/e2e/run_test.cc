@@ -178,6 +178,8 @@ struct DescriptorCase {
 	std::vector<int> closed;
 	std::vector<int> dead_pipes;
 	std::vector<int> ignored;
+	// With the start directory gone the launcher warns on stderr and goes on.
+	bool start_gone = false;
 };
 
 void PrintTo(const DescriptorCase &c, std::ostream *os)
@@ -195,6 +197,7 @@ TEST_P(StandardDescriptors, RunInstallsAndCleansUp)
 	l.closed = c.closed;
 	l.dead_pipes = c.dead_pipes;
 	l.ignored = c.ignored;
+	l.remove_cwd = c.start_gone;
 	Outcome o = run(l);
 	ASSERT_TRUE(o.ended);
 	EXPECT_TRUE(exited_with(o.status, 0));
@@ -218,6 +221,7 @@ INSTANTIATE_TEST_SUITE_P(Caller, StandardDescriptors, testing::Values(
 	DescriptorCase{"all_closed", {0, 1, 2}, {}, {}},
 	DescriptorCase{"stdout_reader_gone", {}, {1}, {}},
 	DescriptorCase{"stderr_reader_gone", {}, {2}, {}},
+	DescriptorCase{"stderr_reader_gone_before_a_warning", {}, {2}, {}, true},
 	DescriptorCase{"stdout_reader_gone_pipe_ignored", {}, {1}, {SIGPIPE}}),
 	[](const testing::TestParamInfo<DescriptorCase> &info) { return std::string(info.param.name); });
 
