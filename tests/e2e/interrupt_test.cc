@@ -48,6 +48,26 @@ bool wait_for_removal(pid_t launcher, const std::string &ws)
 	return removing;
 }
 
+// The waiting installer: its script leaves a mark and then waits for the
+// interrupt.
+class WaitingScript : public E2e {
+protected:
+	Launch waiting_launch()
+	{
+		Launch l = launch("waiting_installer");
+		env_set(l.env, "VQ_MARK", out + "/mark");
+		return l;
+	}
+
+	// Starts l and waits for the mark; callers wrap it in ASSERT_NO_FATAL_FAILURE.
+	void start_script(const Launch &l, Started *s)
+	{
+		*s = start_tracked(l);
+		ASSERT_GT(s->pid, 0);
+		ASSERT_TRUE(wait_for_file(out + "/mark")) << "the script did not start";
+	}
+};
+
 class PauseInterrupt : public E2e, public testing::WithParamInterface<bool> {};
 
 TEST_P(PauseInterrupt, EndsBeforeAnyArchiveToolRuns)
@@ -125,19 +145,16 @@ TEST_F(UnpackInterrupt, SlowInstallerRunsToItsEnd)
 
 // The script either dies of the interrupt or outlives it; the launcher does
 // not wait for it either way.
-class ScriptInterrupt : public E2e, public testing::WithParamInterface<bool> {};
+class ScriptInterrupt : public WaitingScript, public testing::WithParamInterface<bool> {};
 
 TEST_P(ScriptInterrupt, EndsAtOnceAndRemovesTheWorkspace)
 {
 	const bool script_survives = GetParam();
-	Launch l = launch("waiting_installer");
-	const std::string mark = out + "/mark";
-	env_set(l.env, "VQ_MARK", mark);
+	Launch l = waiting_launch();
 	if (script_survives)
 		env_set(l.env, "VQ_IGNORE_INT", "1");
-	Started s = start_tracked(l);
-	ASSERT_GT(s.pid, 0);
-	ASSERT_TRUE(wait_for_file(mark)) << "the script did not start";
+	Started s;
+	ASSERT_NO_FATAL_FAILURE(start_script(l, &s));
 	std::vector<pid_t> scripts = children_of(s.pid);
 	ASSERT_EQ(scripts.size(), 1u);
 	Outcome o = interrupt(l, s);
@@ -152,16 +169,13 @@ INSTANTIATE_TEST_SUITE_P(Script, ScriptInterrupt, testing::Bool(),
 		return std::string(info.param ? "script_outlives_it" : "script_dies_of_it");
 	});
 
-class CleanupInterrupt : public E2e {};
+class CleanupInterrupt : public WaitingScript {};
 
 TEST_F(CleanupInterrupt, SecondInterruptLetsTheRemovalFinish)
 {
-	Launch l = launch("waiting_installer");
-	const std::string mark = out + "/mark";
-	env_set(l.env, "VQ_MARK", mark);
-	Started s = start_tracked(l);
-	ASSERT_GT(s.pid, 0);
-	ASSERT_TRUE(wait_for_file(mark)) << "the script did not start";
+	Launch l = waiting_launch();
+	Started s;
+	ASSERT_NO_FATAL_FAILURE(start_script(l, &s));
 	const std::string ws = real_path(workspace_in_tmp());
 	ASSERT_FALSE(ws.empty());
 	ASSERT_EQ(kill(-s.pid, SIGINT), 0);
@@ -176,18 +190,15 @@ TEST_F(CleanupInterrupt, SecondInterruptLetsTheRemovalFinish)
 
 // The launcher goes back to where it started before it removes the
 // workspace; when that directory was gone at the start, to the base.
-class RemovalDirectory : public E2e, public testing::WithParamInterface<bool> {};
+class RemovalDirectory : public WaitingScript, public testing::WithParamInterface<bool> {};
 
 TEST_P(RemovalDirectory, LauncherReturnsToTheStartDirectory)
 {
 	const bool start_lost = GetParam();
-	Launch l = launch("waiting_installer");
-	const std::string mark = out + "/mark";
-	env_set(l.env, "VQ_MARK", mark);
+	Launch l = waiting_launch();
 	l.remove_cwd = start_lost;
-	Started s = start_tracked(l);
-	ASSERT_GT(s.pid, 0);
-	ASSERT_TRUE(wait_for_file(mark)) << "the script did not start";
+	Started s;
+	ASSERT_NO_FATAL_FAILURE(start_script(l, &s));
 	const std::string ws = real_path(workspace_in_tmp());
 	ASSERT_FALSE(ws.empty());
 	ASSERT_EQ(kill(-s.pid, SIGINT), 0);
