@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 // Runs fn in a forked child; its result becomes the child's exit status.
-// Gives that status, or -1 when the child did not exit normally.
+// Gives that status, 128 + the number of a signal that ended the child (as a
+// shell reports it, so that a crash names its signal), or -1 when no child
+// could be started or waited for.
 template <class F>
 int in_child(F fn)
 {
@@ -25,7 +27,7 @@ int in_child(F fn)
 	while (waitpid(pid, &status, 0) == -1)
 		if (errno != EINTR)
 			return -1;
-	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 #endif
