@@ -20,13 +20,10 @@ vq=
 # The decoder tool needs none of the tests, nor GoogleTest.
 if build_product "$build" vq_decode -DBUILD_TESTING=OFF; then
 	vq=$build/vq_decode
-fi
-if [ -n "$vq" ]; then
 	"$vq" "$stream" | cmp -s - <(xz -dc --format=lzma "$stream") ||
 		die "vq_decode output differs from xz's"
 else
 	say "vq_decode not built yet: measuring the alternatives only"
-	vq=
 fi
 
 slen=$(stat -c %s "$stream")
