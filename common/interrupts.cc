@@ -69,7 +69,7 @@ int held_atexit(void (*fn)())
 	return r;
 }
 
-int held_format(char *buf, size_t size, const char *format, ...)
+int held_snprintf(char *buf, size_t size, const char *format, ...)
 {
 	va_list ap;
 	va_start(ap, format);
@@ -80,7 +80,7 @@ int held_format(char *buf, size_t size, const char *format, ...)
 	return n;
 }
 
-int held_print(FILE *stream, const char *format, ...)
+int held_fprintf(FILE *stream, const char *format, ...)
 {
 	va_list ap;
 	va_start(ap, format);
@@ -91,7 +91,7 @@ int held_print(FILE *stream, const char *format, ...)
 	return n;
 }
 
-int held_flush(FILE *stream)
+int held_fflush(FILE *stream)
 {
 	hold_sigint();
 	int r = fflush(stream);

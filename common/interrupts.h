@@ -23,12 +23,11 @@ void held_free(void *p);
 
 int held_atexit(void (*fn)());
 
-// snprintf and fprintf.
 __attribute__((format(printf, 3, 4)))
-int held_format(char *buf, size_t size, const char *format, ...);
+int held_snprintf(char *buf, size_t size, const char *format, ...);
 __attribute__((format(printf, 2, 3)))
-int held_print(FILE *stream, const char *format, ...);
-int held_flush(FILE *stream);
+int held_fprintf(FILE *stream, const char *format, ...);
+int held_fflush(FILE *stream);
 
 pid_t held_fork();
 // glibc's getcwd may open a directory stream.

@@ -42,7 +42,7 @@ int digit_allowance(pid_t pid)
 int proc_fd_path(char *buf, pid_t pid)
 {
 	size_t size = static_cast<size_t>(digit_allowance(pid)) + 11;
-	return held_format(buf, size, "/proc/%d/fd", static_cast<int>(pid));
+	return held_snprintf(buf, size, "/proc/%d/fd", static_cast<int>(pid));
 }
 
 uint32_t sweep_limit(int rc, const struct rlimit *rl)

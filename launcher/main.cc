@@ -36,7 +36,7 @@ int leave(int status)
 
 int fail(const char *text)
 {
-	held_print(stderr, "%s %s\n\n", text, ST_ER_EXIT);
+	held_fprintf(stderr, "%s %s\n\n", text, ST_ER_EXIT);
 	return 1;
 }
 
@@ -46,7 +46,7 @@ void warn_no_cwd(const char *base)
 	const char *text = ST_INFO_ASSUMING_CONTINUE;
 	const char *mark = strstr(text, "%s");
 	int head = static_cast<int>(mark != nullptr ? mark - text : strlen(text));
-	held_print(stderr, "%s %.*s%s%s\n\n", ST_ER_VQ01, head, text,
+	held_fprintf(stderr, "%s %.*s%s%s\n\n", ST_ER_VQ01, head, text,
 	    mark != nullptr ? base : "", mark != nullptr ? mark + 2 : "");
 }
 
@@ -90,8 +90,8 @@ const char *base_dir()
 // No child repeats what the launcher has buffered.
 pid_t spawn()
 {
-	held_flush(stdout);
-	held_flush(stderr);
+	held_fflush(stdout);
+	held_fflush(stderr);
 	return held_fork();
 }
 
@@ -155,7 +155,7 @@ char **build_installer_argv(int argc, char **argv, const char *script)
 	v[argc] = static_cast<char *>(held_calloc(size, 1));
 	if (v[argc] == nullptr)
 		return nullptr;
-	held_format(v[argc], size, "--lzma=%s", start_dir);
+	held_snprintf(v[argc], size, "--lzma=%s", start_dir);
 	return v;
 }
 
@@ -177,7 +177,7 @@ int make_workspace(const char *base)
 	record_start_dir(base);
 	held_atexit(free_workspace_path);
 
-	held_format(workspace_path, size, "%s%s", base, workspace_template);
+	held_snprintf(workspace_path, size, "%s%s", base, workspace_template);
 	// Held across both, so an interrupt never leaves the new directory behind.
 	hold_sigint();
 	char *made = mkdtemp(workspace_path);
@@ -195,7 +195,7 @@ int extract()
 	int pipefd[2];
 	if (pipe(pipefd) == -1)
 		return 1;
-	held_print(stdout, "\n%s\n\n", ST_INFO_EXTRACTING_FILES);
+	held_fprintf(stdout, "\n%s\n\n", ST_INFO_EXTRACTING_FILES);
 
 	pid_t pid = spawn();
 	if (pid == -1)
@@ -230,7 +230,7 @@ int install(int argc, char **argv)
 	char *script = static_cast<char *>(held_calloc(size, 1));
 	if (script == nullptr)
 		return fail(ST_ER_NO_MEMORY);
-	held_format(script, size, "%s/VexilQuelto/INSTALL", dir);
+	held_snprintf(script, size, "%s/VexilQuelto/INSTALL", dir);
 	char **v = build_installer_argv(argc, argv, script);
 	if (v == nullptr)
 		return fail(ST_ER_NO_MEMORY);
