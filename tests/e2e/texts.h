@@ -89,6 +89,12 @@ inline std::string no_temp_dir_line(const Texts &t)
 	return std::string(t.no_temp_dir) + " " + t.exit + "\n\n";
 }
 
+// The text is plain ASCII, the same in both sets.
+inline std::string command_failed_line(const Texts &t, const std::string &command)
+{
+	return "Befehl '" + command + "' fehlgeschlagen. " + t.exit + "\n\n";
+}
+
 inline std::string no_cwd_line(const Texts &t, const std::string &base)
 {
 	return std::string(t.no_cwd) + " " + t.assuming_before + base + t.assuming_after + "\n\n";
