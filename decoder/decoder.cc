@@ -19,7 +19,7 @@ unsigned char g_OutBuffer[32768];
 
 namespace {
 
-constexpr int32_t kPropertiesSize = 5;
+using lzma_classic::kPropertiesSize;
 constexpr int32_t kSizeBytes = 8;
 constexpr int32_t kHeaderSize = kPropertiesSize + kSizeBytes;
 constexpr uint32_t kChunkSize = sizeof g_OutBuffer;
