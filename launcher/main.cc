@@ -22,7 +22,7 @@ extern "C" const unsigned char c_start[], c_end[];
 namespace {
 
 constexpr const char *workspace_template = "/vorpane.XXXXXX";
-constexpr size_t error_text_size = 800;
+constexpr size_t error_text_size = kErrorTextSize;
 constexpr int32_t keep_list[3] = { 0, 1, 2 };
 constexpr uint32_t keep_count = 3;
 const char *const tar_argv[] = { "tar", "-xf", "-", nullptr };
