@@ -24,7 +24,7 @@ namespace {
 constexpr char workspace_template[] = "/vorpane.XXXXXX";
 constexpr char script_suffix[] = "/VexilQuelto/INSTALL";
 constexpr char lzma_option[] = "--lzma=";
-constexpr size_t error_text_size = 800;
+constexpr size_t error_text_size = kErrorTextSize;
 constexpr int32_t keep_list[] = { 0, 1, 2 };
 constexpr uint32_t keep_count = sizeof keep_list / sizeof keep_list[0];
 const char *const tar_argv[] = { "tar", "-xf", "-", nullptr };

@@ -18,6 +18,7 @@
 #include "catalogue.h"
 #include "helpers.h"
 #include "launcher.h"
+#include "usage_text.h"
 
 namespace {
 
@@ -25,14 +26,8 @@ using ShowUsage = TempDir;
 
 TEST_F(ShowUsage, BlockAndInvalidOptionLineByteForByte)
 {
-	const std::string block_utf8 =
-	    "\nZul\xc3\xa4ssige Optionen:\n"
-	    "\t[--install_path=<DIR>]: Zur Installation von Vexil Quelto im Verzeichnis <DIR>.\n"
-	    "\t[-h | --help]: Zur Anzeige dieser Hilfemeldung.\n\n";
-	const std::string block_latin1 =
-	    "\nZul\xe4ssige Optionen:\n"
-	    "\t[--install_path=<DIR>]: Zur Installation von Vexil Quelto im Verzeichnis <DIR>.\n"
-	    "\t[-h | --help]: Zur Anzeige dieser Hilfemeldung.\n\n";
+	const std::string block_utf8 = usage_block_utf8;
+	const std::string block_latin1 = usage_block_latin1;
 	struct Case {
 		void (*set)();
 		int flag;
@@ -40,10 +35,10 @@ TEST_F(ShowUsage, BlockAndInvalidOptionLineByteForByte)
 	};
 	const Case cases[] = {
 		{ set_lang_DEU_utf, 0, block_utf8 },
-		{ set_lang_DEU_utf, 1, "\nUnzul\xc3\xa4ssige Option wurde verwendet." + block_utf8 },
+		{ set_lang_DEU_utf, 1, invalid_option_line_utf8 + block_utf8 },
 		{ set_lang_DEU, 0, block_latin1 },
-		{ set_lang_DEU, 1, "\nUnzul\xe4ssige Option wurde verwendet." + block_latin1 },
-		{ set_lang_DEU_utf, 7, "\nUnzul\xc3\xa4ssige Option wurde verwendet." + block_utf8 },
+		{ set_lang_DEU, 1, invalid_option_line_latin1 + block_latin1 },
+		{ set_lang_DEU_utf, 7, invalid_option_line_utf8 + block_utf8 },
 	};
 	const size_t sizes[] = { 153, 190, 152, 188, 190 };
 	int i = 0;
