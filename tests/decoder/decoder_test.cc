@@ -51,7 +51,7 @@ TEST(DecodeHeader, StreamsShorterThanTheHeaderCannotBeRead)
 
 TEST(DecodeHeader, TextIsAppendedToWhatTheBufferHolds)
 {
-	char errorText[800] = "earlier";
+	char errorText[kErrorTextSize] = "earlier";
 	EXPECT_EQ(LZMADecodeData(g_OutBuffer, 3, errorText, 0), 1);
 	EXPECT_EQ(std::string(errorText), "earlier" + kCantRead);
 }
@@ -144,7 +144,7 @@ TEST(DecodeBody, TheCallersStreamIsLeftIntact)
 
 	Bytes heap = stream;
 	int out = memory_file();
-	char errorText[800] = {};
+	char errorText[kErrorTextSize] = {};
 	EXPECT_EQ(LZMADecodeData(heap.data(), length, errorText, out), 0);
 	EXPECT_TRUE(heap == stream);
 	EXPECT_TRUE(read_all(out) == data);
@@ -288,7 +288,7 @@ TEST(DecodeWrite, FailedWritesEndTheDecode)
 		SCOPED_TRACE(fault.name);
 		int fd = fault.open_fd(nullptr);
 		ASSERT_GE(fd, 0);
-		char errorText[800] = {};
+		char errorText[kErrorTextSize] = {};
 		EXPECT_EQ(LZMADecodeData(guarded.bytes, static_cast<int32_t>(stream.size()), errorText, fd),
 		          1);
 		EXPECT_EQ(std::string(errorText), kCantWrite);
@@ -306,7 +306,7 @@ TEST(DecodeWrite, ADescriptorThatTakesPartOfAChunkIsNotRetried)
 	ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
 	long page = sysconf(_SC_PAGESIZE);
 	ASSERT_EQ(fcntl(fds[1], F_SETPIPE_SZ, page), page);
-	char errorText[800] = {};
+	char errorText[kErrorTextSize] = {};
 	EXPECT_EQ(LZMADecodeData(stream.data(), static_cast<int32_t>(stream.size()), errorText, fds[1]),
 	          1);
 	EXPECT_EQ(std::string(errorText), kCantWrite);
@@ -346,7 +346,7 @@ TEST(WriteRoutines, ShortWriteIsReported)
 
 TEST(WriteRoutines, PrintErrorAppends)
 {
-	char buffer[800] = "x";
+	char buffer[kErrorTextSize] = "x";
 	EXPECT_EQ(PrintError(buffer, kCantAllocateMessage), 1);
 	EXPECT_EQ(PrintError(buffer, ""), 1);
 	EXPECT_EQ(std::string(buffer), "x\nError: Can not allocate memory\nError: ");

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		if (dictionary > kMaxDictionary)
 			return 0;
 	}
-	char errorText[800] = {};
+	char errorText[kErrorTextSize] = {};
 	LZMADecodeData(data, static_cast<int32_t>(size), errorText, 0);
 	return 0;
 }

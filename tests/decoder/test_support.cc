@@ -36,7 +36,7 @@ namespace {
 Outcome decode_into(const Bytes &stream, int fd, int readBack)
 {
 	Guarded guarded = place_before_guard(stream);
-	char errorText[800] = {};
+	char errorText[kErrorTextSize] = {};
 	Outcome outcome;
 	outcome.result =
 	    LZMADecodeData(guarded.bytes, static_cast<int32_t>(stream.size()), errorText, fd);
