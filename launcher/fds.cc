@@ -54,6 +54,42 @@ uint32_t sweep_limit(int rc, const struct rlimit *rl)
 	return static_cast<uint32_t>(rl->rlim_cur);
 }
 
+namespace {
+
+// Closes each listed descriptor outside the keep-list but the listing's own;
+// false when a name that is not a number ends the pass before the listing
+// does.  "." comes first in /proc, so in practice the sweep does the work;
+// the listing only saves it when every name is a number.
+bool close_listed(DIR *dir, const int32_t *keep, uint32_t count)
+{
+	int own = dirfd(dir);
+	for (;;) {
+		struct dirent *e = held_readdir(dir);
+		if (e == nullptr)
+			return true;
+		char *end;
+		unsigned long n = strtoul(e->d_name, &end, 10);
+		if (*end != '\0')
+			return false;
+		int32_t fd = static_cast<int32_t>(n);
+		if (fd != own && !kept(fd, keep, count))
+			close(fd);
+	}
+}
+
+// Every number below the open-files limit outside the keep-list, open or not.
+void sweep_fds(const int32_t *keep, uint32_t count)
+{
+	struct rlimit rl;
+	int rc = getrlimit(RLIMIT_NOFILE, &rl);
+	uint32_t limit = sweep_limit(rc, &rl);
+	for (uint32_t i = 0; i < limit; i++)
+		if (!kept(static_cast<int32_t>(i), keep, count))
+			close(static_cast<int>(i));
+}
+
+}  // namespace
+
 void close_other_fds(const int32_t *keep, uint32_t count)
 {
 	char path[proc_path_max];
@@ -62,31 +98,10 @@ void close_other_fds(const int32_t *keep, uint32_t count)
 	DIR *dir = held_opendir(path);
 	if (dir == nullptr)
 		return;
-	int own = dirfd(dir);
-	for (;;) {
-		struct dirent *e = held_readdir(dir);
-		if (e == nullptr) {
-			held_closedir(dir);
-			return;
-		}
-		char *end;
-		unsigned long n = strtoul(e->d_name, &end, 10);
-		// "." comes first in /proc, so in practice the sweep below does the
-		// work; the listing only saves it when every name is a number.
-		if (*end != '\0')
-			break;
-		int32_t fd = static_cast<int32_t>(n);
-		if (fd != own && !kept(fd, keep, count))
-			close(fd);
-	}
+	bool listed = close_listed(dir, keep, count);
 	held_closedir(dir);
-
-	struct rlimit rl;
-	int rc = getrlimit(RLIMIT_NOFILE, &rl);
-	uint32_t limit = sweep_limit(rc, &rl);
-	for (uint32_t i = 0; i < limit; i++)
-		if (!kept(static_cast<int32_t>(i), keep, count))
-			close(static_cast<int>(i));
+	if (!listed)
+		sweep_fds(keep, count);
 }
 
 void open_standard_fds()

@@ -6,6 +6,8 @@
 
 const char *const option_words[3] = { "-h", "--help", "--install_path=" };
 
+// Plain printf, unheld: this runs before the ending signals are routed, so
+// their inherited dispositions hold and there is no exit sequence to protect.
 void show_usage(int flag)
 {
 	if (flag != 0)
