@@ -1,4 +1,5 @@
-// Holding SIGINT back, and the calls that must not be interrupted, held.
+// Holding the ending signals back, and the calls that must not be
+// interrupted, held.
 #include "interrupts.h"
 
 #include <errno.h>
@@ -9,27 +10,34 @@
 
 namespace {
 
-// Written only with SIGINT blocked or from the handler's own exit path, which
+// Written only with the signals held or from the handler's own exit path, which
 // never returns to the interrupted flow.
 volatile sig_atomic_t g_depth;
 sigset_t g_saved;
 
 }  // namespace
 
+void ending_signals(sigset_t *set)
+{
+	sigemptyset(set);
+	sigaddset(set, SIGINT);
+	sigaddset(set, SIGTERM);
+	sigaddset(set, SIGHUP);
+}
+
 // Both keep errno, so that a caller may test it after the call it guarded.
-void hold_sigint()
+void hold_signals()
 {
 	if (g_depth++ == 0) {
 		int saved_errno = errno;
 		sigset_t set;
-		sigemptyset(&set);
-		sigaddset(&set, SIGINT);
+		ending_signals(&set);
 		sigprocmask(SIG_BLOCK, &set, &g_saved);
 		errno = saved_errno;
 	}
 }
 
-void release_sigint()
+void release_signals()
 {
 	if (g_depth > 0 && --g_depth == 0) {
 		int saved_errno = errno;
@@ -40,32 +48,32 @@ void release_sigint()
 
 void *held_malloc(size_t size)
 {
-	hold_sigint();
+	hold_signals();
 	void *p = malloc(size);
-	release_sigint();
+	release_signals();
 	return p;
 }
 
 void *held_calloc(size_t n, size_t size)
 {
-	hold_sigint();
+	hold_signals();
 	void *p = calloc(n, size);
-	release_sigint();
+	release_signals();
 	return p;
 }
 
 void held_free(void *p)
 {
-	hold_sigint();
+	hold_signals();
 	free(p);
-	release_sigint();
+	release_signals();
 }
 
 int held_atexit(void (*fn)())
 {
-	hold_sigint();
+	hold_signals();
 	int r = atexit(fn);
-	release_sigint();
+	release_signals();
 	return r;
 }
 
@@ -73,9 +81,9 @@ int held_snprintf(char *buf, size_t size, const char *format, ...)
 {
 	va_list ap;
 	va_start(ap, format);
-	hold_sigint();
+	hold_signals();
 	int n = vsnprintf(buf, size, format, ap);
-	release_sigint();
+	release_signals();
 	va_end(ap);
 	return n;
 }
@@ -84,57 +92,57 @@ int held_fprintf(FILE *stream, const char *format, ...)
 {
 	va_list ap;
 	va_start(ap, format);
-	hold_sigint();
+	hold_signals();
 	int n = vfprintf(stream, format, ap);
-	release_sigint();
+	release_signals();
 	va_end(ap);
 	return n;
 }
 
 int held_fflush(FILE *stream)
 {
-	hold_sigint();
+	hold_signals();
 	int r = fflush(stream);
-	release_sigint();
+	release_signals();
 	return r;
 }
 
 pid_t held_fork()
 {
-	hold_sigint();
+	hold_signals();
 	pid_t pid = fork();
-	release_sigint();
+	release_signals();
 	return pid;
 }
 
 char *held_getcwd(char *buf, size_t size)
 {
-	hold_sigint();
+	hold_signals();
 	char *r = getcwd(buf, size);
-	release_sigint();
+	release_signals();
 	return r;
 }
 
 DIR *held_opendir(const char *path)
 {
-	hold_sigint();
+	hold_signals();
 	DIR *dir = opendir(path);
-	release_sigint();
+	release_signals();
 	return dir;
 }
 
 struct dirent *held_readdir(DIR *dir)
 {
-	hold_sigint();
+	hold_signals();
 	struct dirent *e = readdir(dir);
-	release_sigint();
+	release_signals();
 	return e;
 }
 
 int held_closedir(DIR *dir)
 {
-	hold_sigint();
+	hold_signals();
 	int r = closedir(dir);
-	release_sigint();
+	release_signals();
 	return r;
 }

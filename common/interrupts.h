@@ -1,21 +1,25 @@
-// SIGINT is held back around every call that the exit sequence must not meet
-// half done (heap, stdio, directory streams, fork, atexit), so that an
-// interrupt takes effect only between such calls.  The held_ wrappers are
-// those calls, each held on its own.
+// The signals that end a run through the exit sequence (SIGINT, SIGTERM and
+// SIGHUP) are held back around every call that the sequence must not meet
+// half done (heap, stdio, directory streams, fork, atexit), so that they take
+// effect only between such calls.  The held_ wrappers are those calls, each
+// held on its own.
 #ifndef VQ_COMMON_INTERRUPTS_H
 #define VQ_COMMON_INTERRUPTS_H
 
 #include <sys/types.h>
 
 #include <dirent.h>
+#include <signal.h>
 #include <stddef.h>
 #include <stdio.h>
 
-// Blocks SIGINT; calls nest, and only the outermost one changes the mask.
-void hold_sigint();
-// Undoes one hold_sigint(); the outermost one puts back the mask that was in
-// force before, so a SIGINT that arrived meanwhile is delivered now.
-void release_sigint();
+// The signals that the hold blocks.
+void ending_signals(sigset_t *set);
+// Blocks them; calls nest, and only the outermost one changes the mask.
+void hold_signals();
+// Undoes one hold_signals(); the outermost one puts back the mask that was in
+// force before, so a signal that arrived meanwhile is delivered now.
+void release_signals();
 
 void *held_malloc(size_t size);
 void *held_calloc(size_t n, size_t size);

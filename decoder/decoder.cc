@@ -19,11 +19,48 @@ unsigned char g_OutBuffer[32768];
 
 namespace {
 
-constexpr int32_t kPropertiesSize = 5;
+using lzma_classic::kPropertiesSize;
 constexpr int32_t kSizeBytes = 8;
 constexpr int32_t kHeaderSize = kPropertiesSize + kSizeBytes;
 constexpr uint32_t kChunkSize = sizeof g_OutBuffer;
 constexpr uint32_t kCopyStep = 1u << 20;
+
+// The header's size bytes: the count still to produce, 64 bits in two halves,
+// or, when all eight are 0xFF, no count and an end marker to come.
+struct Remaining {
+	uint32_t low;
+	uint32_t high;
+	bool endMarkerMode;
+};
+
+// Reads the size bytes, none at or beyond length, and then the properties;
+// 0, or 1 with the failure's text appended.
+int read_header(const unsigned char *stream, int32_t length, char *errorText,
+                Remaining *remain, lzma_classic::LzmaProperties *properties)
+{
+	if (length <= 4)
+		return PrintError(errorText, kCantReadMessage);
+
+	remain->low = 0;
+	remain->high = 0;
+	remain->endMarkerMode = true;
+	for (int32_t i = 0; i < kSizeBytes; i++) {
+		int32_t offset = kPropertiesSize + i;
+		if (offset >= length)
+			return PrintError(errorText, kCantReadMessage);
+		uint32_t b = stream[offset];
+		if (b != 0xFF)
+			remain->endMarkerMode = false;
+		if (i < 4)
+			remain->low |= b << (8 * i);
+		else
+			remain->high |= b << (8 * (i - 4));
+	}
+
+	if (lzma_classic::LzmaDecodeProperties(properties, stream, kPropertiesSize) != 0)
+		return PrintError(errorText, "Incorrect stream properties");
+	return 0;
+}
 
 // Matches reach anywhere in the dictionary: on 4 KiB pages the decode loop
 // stalls on TLB misses (huge pages measured about 2% faster).  Only whole
@@ -99,28 +136,10 @@ int PrintError(char *buffer, const char *message)
 
 int LZMADecodeData(const unsigned char *stream, int32_t length, char *errorText, int fd)
 {
-	if (length <= 4)
-		return PrintError(errorText, kCantReadMessage);
-
-	uint32_t remainLow = 0;
-	uint32_t remainHigh = 0;
-	bool endMarkerMode = true;
-	for (int32_t i = 0; i < kSizeBytes; i++) {
-		int32_t offset = kPropertiesSize + i;
-		if (offset >= length)
-			return PrintError(errorText, kCantReadMessage);
-		uint32_t b = stream[offset];
-		if (b != 0xFF)
-			endMarkerMode = false;
-		if (i < 4)
-			remainLow |= b << (8 * i);
-		else
-			remainHigh |= b << (8 * (i - 4));
-	}
-
 	lzma_classic::LzmaDecoderState state;
-	if (lzma_classic::LzmaDecodeProperties(&state.properties, stream, kPropertiesSize) != 0)
-		return PrintError(errorText, "Incorrect stream properties");
+	Remaining remain;
+	if (read_header(stream, length, errorText, &remain, &state.properties) != 0)
+		return 1;
 
 	uint32_t bodySize = static_cast<uint32_t>(length - kHeaderSize);
 	state.probs = static_cast<uint16_t *>(
@@ -141,8 +160,8 @@ int LZMADecodeData(const unsigned char *stream, int32_t length, char *errorText,
 		state.remainLen = lzma_classic::kNeedsInit;
 		for (;;) {
 			uint32_t capacity = kChunkSize;
-			if (!endMarkerMode && remainHigh == 0 && remainLow < kChunkSize)
-				capacity = remainLow;
+			if (!remain.endMarkerMode && remain.high == 0 && remain.low < kChunkSize)
+				capacity = remain.low;
 			uint32_t consumed;
 			uint32_t produced;
 			int res = lzma_classic::LzmaDecode(&state, input, unconsumed, &consumed,
@@ -160,16 +179,16 @@ int LZMADecodeData(const unsigned char *stream, int32_t length, char *errorText,
 				result = 1;
 				break;
 			}
-			if (remainLow < produced)
-				remainHigh--;
-			remainLow -= produced;
-			bool remainsZero = remainLow == 0 && remainHigh == 0;
+			if (remain.low < produced)
+				remain.high--;
+			remain.low -= produced;
+			bool remainsZero = remain.low == 0 && remain.high == 0;
 			if (produced == 0) {
 				// The end marker came, or in declared-size mode maybe too early.
-				result = endMarkerMode || remainsZero ? 0 : 1;
+				result = remain.endMarkerMode || remainsZero ? 0 : 1;
 				break;
 			}
-			if (!endMarkerMode && remainsZero)
+			if (!remain.endMarkerMode && remainsZero)
 				break;
 		}
 	}

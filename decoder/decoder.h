@@ -3,11 +3,15 @@
 #ifndef VQ_DECODER_DECODER_H
 #define VQ_DECODER_DECODER_H
 
+#include <cstddef>
 #include <cstdint>
 
 extern const char *kCantReadMessage;
 extern const char *kCantWriteMessage;
 extern const char *kCantAllocateMessage;
+
+// The error text that callers lend LZMADecodeData, zeroed, in bytes.
+constexpr size_t kErrorTextSize = 800;
 
 // The last chunk decoded; the only state that outlives a call.
 extern unsigned char g_OutBuffer[32768];

@@ -5,7 +5,6 @@ namespace lzma_classic {
 
 namespace {
 
-constexpr int kPropertiesSize = 5;
 constexpr unsigned kMaxPropertiesByte = 9 * 5 * 5 - 1;
 constexpr uint32_t kBaseProbs = 1846;
 constexpr uint32_t kLiteralProbs = 768;

@@ -11,6 +11,8 @@ namespace lzma_classic {
 
 constexpr int32_t kNeedsInit = -2;
 constexpr int32_t kStreamFinished = -1;
+// The properties byte and the four bytes of the dictionary size.
+constexpr int32_t kPropertiesSize = 5;
 
 struct LzmaProperties {
 	int32_t lc;

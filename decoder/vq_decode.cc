@@ -39,7 +39,7 @@ int main(int argc, char **argv)
 		fprintf(stderr, "vq_decode: cannot read %s\n", path);
 		return 2;
 	}
-	char errorText[800] = {};
+	char errorText[kErrorTextSize] = {};
 	int result = LZMADecodeData(bytes, static_cast<int32_t>(size), errorText, validate ? 0 : 1);
 	if (map != MAP_FAILED)
 		munmap(map, size);

@@ -3,6 +3,8 @@
 #include <sys/types.h>
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,70 +13,135 @@
 #include "catalogue.h"
 #include "launcher.h"
 
-// These run only inside the exit sequence, where SIGINT is already held
-// (main holds it before it returns, and on_sigint runs with it blocked).
+// These run only inside the exit sequence, where the ending signals are
+// already held (main holds them before it returns, and each handler runs with
+// them blocked).
+//
+// The removal goes by descriptors: each directory is opened relative to its
+// parent and never through a symbolic link, so a link that takes a
+// directory's place, at any depth and at any moment, is removed as a link or
+// left alone, and no path is built, however deep the tree.
 
 char *workspace_path;
 char start_dir[start_dir_size];
 char **installer_argv;
+dir_handle start_handle = { -1, 0, 0 };
+dir_handle base_handle = { -1, 0, 0 };
+dir_handle workspace_handle = { -1, 0, 0 };
 
 namespace {
 
-// How often one entry's path is tried again when it cannot be allocated.
-constexpr int path_attempts = 3;
+// How often a listing is tried again when it cannot be allocated.
+constexpr int listing_attempts = 3;
 
-char *child_path(const char *dir, const char *name)
+bool is_handled(const struct stat &st, const dir_handle *h)
 {
-	size_t size = strlen(dir) + strlen(name) + 2;
-	for (int i = 0; i < path_attempts; i++) {
-		char *p = static_cast<char *>(malloc(size));
-		if (p != nullptr) {
-			snprintf(p, size, "%s/%s", dir, name);
-			return p;
-		}
-		fprintf(stderr, "%s %s\n\n", ST_ER_NO_MEMORY, ST_ER_EXIT);
+	return h->fd != -1 && st.st_dev == h->dev && st.st_ino == h->ino;
+}
+
+// Removes every entry of the directory open on fd, and closes fd; false when
+// it could not be listed.
+bool empty_dir(int fd)
+{
+	DIR *dir = nullptr;
+	for (int i = 0; i < listing_attempts && dir == nullptr; i++) {
+		dir = fdopendir(fd);
+		if (dir == nullptr && errno != ENOMEM)
+			break;
+		if (dir == nullptr)
+			fprintf(stderr, "%s %s\n\n", ST_ER_NO_MEMORY, ST_ER_EXIT);
 	}
-	return nullptr;
-}
-
-// Never follows a symbolic link: only a real directory is descended into.
-void remove_entry(const char *path)
-{
-	struct stat st;
-	if (lstat(path, &st) == 0 && S_ISDIR(st.st_mode))
-		remove_tree(path);
-	else
-		remove_file(path);
-}
-
-}  // namespace
-
-int remove_file(const char *path)
-{
-	if (path == nullptr || *path == '\0')
-		return 0;
-	return unlink(path) == -1 ? 0 : 1;
-}
-
-int remove_tree(const char *path)
-{
-	if (path == nullptr || *path == '\0')
-		return 0;
-	DIR *dir = opendir(path);
-	if (dir == nullptr)
-		return 0;
+	if (dir == nullptr) {
+		close(fd);
+		return false;
+	}
+	int at = dirfd(dir);
 	struct dirent *e;
 	while ((e = readdir(dir)) != nullptr) {
 		if (strcmp(e->d_name, "..") == 0 || strcmp(e->d_name, ".") == 0)
 			continue;
-		char *child = child_path(path, e->d_name);
-		if (child == nullptr)
-			continue;
-		remove_entry(child);
-		free(child);
+		struct stat st;
+		if (fstatat(at, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+		    S_ISDIR(st.st_mode))
+			remove_tree(at, e->d_name);
+		else
+			remove_file(at, e->d_name);
 	}
 	closedir(dir);
-	return rmdir(path) == 0 ? 1 : 0;
+	return true;
+}
+
+// Through the descriptors taken when the workspace was made, or, in a child
+// that has closed them, by its path; either way only the directory that was
+// made, and its name only while it still names that directory.
+void remove_workspace()
+{
+	int at = handle_fd(&base_handle);
+	const char *name = workspace_path;
+	const char *slash = strrchr(workspace_path, '/');
+	if (at != -1 && slash != nullptr)
+		name = slash + 1;
+	else
+		at = AT_FDCWD;
+	int ws = handle_fd(&workspace_handle);
+	int fd = ws != -1 ? openat(ws, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) :
+	    openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	if (fd == -1)
+		return;
+	struct stat st;
+	if (fstat(fd, &st) == -1 || !is_handled(st, &workspace_handle)) {
+		close(fd);
+		return;
+	}
+	if (!empty_dir(fd))
+		return;
+	if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+	    is_handled(st, &workspace_handle))
+		unlinkat(at, name, AT_REMOVEDIR);
+}
+
+}  // namespace
+
+int open_handle(dir_handle *h, int at, const char *name, bool follow)
+{
+	int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+	int fd = openat(at, name, flags);
+	if (fd == -1)
+		return 0;
+	struct stat st;
+	if (fstat(fd, &st) == -1) {
+		close(fd);
+		return 0;
+	}
+	h->fd = fd;
+	h->dev = st.st_dev;
+	h->ino = st.st_ino;
+	return 1;
+}
+
+int handle_fd(const dir_handle *h)
+{
+	struct stat st;
+	if (h->fd == -1 || fstat(h->fd, &st) == -1 || !is_handled(st, h))
+		return -1;
+	return h->fd;
+}
+
+int remove_file(int at, const char *name)
+{
+	if (name == nullptr || *name == '\0')
+		return 0;
+	return unlinkat(at, name, 0) == -1 ? 0 : 1;
+}
+
+int remove_tree(int at, const char *name)
+{
+	if (name == nullptr || *name == '\0')
+		return 0;
+	int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	if (fd == -1 || !empty_dir(fd))
+		return 0;
+	return unlinkat(at, name, AT_REMOVEDIR) == 0 ? 1 : 0;
 }
 
 void free_workspace_path()
@@ -85,12 +152,14 @@ void free_workspace_path()
 
 void cleanup_workspace()
 {
-	if (chdir(start_dir) == -1) {
-		// An absolute workspace path is removed all the same.
+	int start = handle_fd(&start_handle);
+	if ((start != -1 ? fchdir(start) : chdir(start_dir)) == -1) {
+		// Nothing below depends on where we are: the removal needs no
+		// working directory but for a relative path, which is checked.
 	}
 	if (workspace_path == nullptr)
 		return;
-	remove_tree(workspace_path);
+	remove_workspace();
 }
 
 void free_installer_argv()

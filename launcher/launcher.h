@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <signal.h>
 #include <stdint.h>
 
 static_assert(sizeof(off_t) == 8 && sizeof(ino_t) == 8,
@@ -23,11 +24,17 @@ void show_usage(int flag);
 
 // signals.cc
 
+// The archive-tool child while it may run, else 0.
+extern volatile sig_atomic_t archive_tool;
+
 void on_sigint(int sig);
-// SIGINT to on_sigint, SIGPIPE ignored and SIGCHLD at its default for the
-// launcher's run; the inherited two are kept for the children.
+// SIGTERM and SIGHUP: the exit handlers run, then the signal ends the process.
+void on_terminate(int sig);
+// SIGINT to on_sigint, SIGTERM and SIGHUP to on_terminate unless they were
+// inherited as ignored, SIGPIPE ignored and SIGCHLD at its default for the
+// launcher's run; what was inherited is kept for the children.
 void route_signals();
-// In a child about to start its program: SIGPIPE and SIGCHLD as inherited.
+// In a child about to start its program: the dispositions as inherited.
 void restore_inherited_signals();
 
 // fds.cc
@@ -53,8 +60,28 @@ extern char start_dir[start_dir_size];
 // Heap array of heap strings ending in a null pointer.
 extern char **installer_argv;
 
-int remove_file(const char *path);
-int remove_tree(const char *path);
+// A directory held by a descriptor for the clean-up, with the identity it had
+// when opened, so that a number closed or taken by another file since is
+// never acted on.  fd is -1 while nothing is held.
+struct dir_handle {
+	int fd;
+	dev_t dev;
+	ino_t ino;
+};
+extern dir_handle start_handle;
+extern dir_handle base_handle;
+extern dir_handle workspace_handle;
+// Opens name, relative to the directory at, as a directory without read
+// access, following a final symbolic link only when follow is set; 1 when h
+// holds it.
+int open_handle(dir_handle *h, int at, const char *name, bool follow);
+// h's descriptor while it is still the directory opened, else -1.
+int handle_fd(const dir_handle *h);
+
+// name is relative to the directory at (or AT_FDCWD); neither follows a
+// symbolic link, whatever the depth.
+int remove_file(int at, const char *name);
+int remove_tree(int at, const char *name);
 
 void free_workspace_path();
 void cleanup_workspace();

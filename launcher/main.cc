@@ -21,16 +21,18 @@ extern "C" const unsigned char c_start[], c_end[];
 
 namespace {
 
-constexpr const char *workspace_template = "/vorpane.XXXXXX";
-constexpr size_t error_text_size = 800;
-constexpr int32_t keep_list[3] = { 0, 1, 2 };
-constexpr uint32_t keep_count = 3;
+constexpr char workspace_template[] = "/vorpane.XXXXXX";
+constexpr char script_suffix[] = "/VexilQuelto/INSTALL";
+constexpr char lzma_option[] = "--lzma=";
+constexpr size_t error_text_size = kErrorTextSize;
+constexpr int32_t keep_list[] = { 0, 1, 2 };
+constexpr uint32_t keep_count = sizeof keep_list / sizeof keep_list[0];
 const char *const tar_argv[] = { "tar", "-xf", "-", nullptr };
 
 // Once main has returned, an interrupt can no longer change its status.
 int leave(int status)
 {
-	hold_sigint();
+	hold_signals();
 	return status;
 }
 
@@ -40,14 +42,37 @@ int fail(const char *text)
 	return 1;
 }
 
-// The text's "%s" stands for the base directory; the text is no format.
+// A catalogue text with its "%s" standing for a value: it is no format, so
+// it is printed as its head, the value and its tail.
+struct filled_text {
+	int head;
+	const char *value;
+	const char *tail;
+};
+
+filled_text fill(const char *text, const char *value)
+{
+	const char *mark = strstr(text, "%s");
+	if (mark == nullptr)
+		return { static_cast<int>(strlen(text)), "", "" };
+	return { static_cast<int>(mark - text), value, mark + 2 };
+}
+
 void warn_no_cwd(const char *base)
 {
 	const char *text = ST_INFO_ASSUMING_CONTINUE;
-	const char *mark = strstr(text, "%s");
-	int head = static_cast<int>(mark != nullptr ? mark - text : strlen(text));
-	held_fprintf(stderr, "%s %.*s%s%s\n\n", ST_ER_VQ01, head, text,
-	    mark != nullptr ? base : "", mark != nullptr ? mark + 2 : "");
+	filled_text f = fill(text, base);
+	held_fprintf(stderr, "%s %.*s%s%s\n\n", ST_ER_VQ01, f.head, text,
+	    f.value, f.tail);
+}
+
+int fail_command(const char *command)
+{
+	const char *text = ST_ER_COMMAND_FAILED;
+	filled_text f = fill(text, command);
+	held_fprintf(stderr, "%.*s%s%s %s\n\n", f.head, text, f.value, f.tail,
+	    ST_ER_EXIT);
+	return 1;
 }
 
 char *copy_string(const char *s)
@@ -103,6 +128,21 @@ pid_t wait_child(pid_t pid, int *status)
 	return r;
 }
 
+// Reaped with the signals held, so that on_terminate never signals a number
+// that is no longer the archive tool's.
+pid_t reap_archive_tool(pid_t pid, int *status)
+{
+	siginfo_t info;
+	while (waitid(P_PID, pid, &info, WEXITED | WNOWAIT) == -1 &&
+	    errno == EINTR)
+		;
+	hold_signals();
+	pid_t r = wait_child(pid, status);
+	archive_tool = 0;
+	release_signals();
+	return r;
+}
+
 // A 0 would be standard input, which the pipe's read end is yet to take, so
 // only a descriptor above it is moved.
 void redirect_null(int target)
@@ -133,12 +173,53 @@ void redirect_null(int target)
 	_exit(1);
 }
 
+// keep ends with the report descriptor, which the script's start closes.
 [[noreturn]] void run_installer(const char *script, const int32_t *keep)
 {
-	close_other_fds(keep, keep_count);
+	close_other_fds(keep, keep_count + 1);
 	restore_inherited_signals();
 	execvp(script, installer_argv);
+	int error = errno;
+	ssize_t written = write(keep[keep_count], &error, sizeof error);
+	static_cast<void>(written);
 	_exit(1);
+}
+
+// Whether the installer child reported that its program did not start.
+bool start_failed(int report)
+{
+	int error;
+	ssize_t n;
+	while ((n = read(report, &error, sizeof error)) == -1 && errno == EINTR)
+		;
+	return n > 0;
+}
+
+// Starts the script and waits for it.  Its own status does not count, but a
+// script that could not be started at all is a failed installation.
+int run_script(const char *script)
+{
+	int report[2];
+	if (pipe2(report, O_CLOEXEC) == -1)
+		return 1;
+	// Each child closes against a list of its own; this one is filled before
+	// the fork so that the child does nothing but close and exec.
+	int32_t keep[keep_count + 1];
+	memcpy(keep, keep_list, sizeof keep_list);
+	keep[keep_count] = report[1];
+	pid_t pid = spawn();
+	if (pid == 0)
+		run_installer(script, keep);
+	close(report[1]);
+	bool failed = pid != -1 && start_failed(report[0]);
+	close(report[0]);
+	if (pid == -1)
+		return 1;
+	int status;
+	pid_t waited = wait_child(pid, &status);
+	if (failed)
+		return fail_command(script);
+	return waited == -1 ? 1 : 0;
 }
 
 // Null when an allocation fails; what was taken stays to the end.
@@ -151,16 +232,18 @@ char **build_installer_argv(int argc, char **argv, const char *script)
 	for (int i = 1; i < argc; i++)
 		if ((v[i] = copy_string(argv[i])) == nullptr)
 			return nullptr;
-	size_t size = strlen(start_dir) + 8;
+	size_t size = strlen(start_dir) + sizeof lzma_option;
 	v[argc] = static_cast<char *>(held_calloc(size, 1));
 	if (v[argc] == nullptr)
 		return nullptr;
-	held_snprintf(v[argc], size, "--lzma=%s", start_dir);
+	held_snprintf(v[argc], size, "%s%s", lzma_option, start_dir);
 	return v;
 }
 
+// The descriptor takes us back even when the name cannot be read.
 void record_start_dir(const char *base)
 {
+	open_handle(&start_handle, AT_FDCWD, ".", true);
 	if (held_getcwd(start_dir, sizeof start_dir) == nullptr) {
 		warn_no_cwd(base);
 		strncpy(start_dir, base, sizeof start_dir - 1);
@@ -170,7 +253,7 @@ void record_start_dir(const char *base)
 
 int make_workspace(const char *base)
 {
-	size_t size = strlen(base) + 16;
+	size_t size = strlen(base) + sizeof workspace_template;
 	workspace_path = static_cast<char *>(held_malloc(size));
 	if (workspace_path == nullptr)
 		return fail(ST_ER_NO_MEMORY);
@@ -178,15 +261,23 @@ int make_workspace(const char *base)
 	held_atexit(free_workspace_path);
 
 	held_snprintf(workspace_path, size, "%s%s", base, workspace_template);
-	// Held across both, so an interrupt never leaves the new directory behind.
-	hold_sigint();
-	char *made = mkdtemp(workspace_path);
-	if (made != nullptr)
+	const char *name = workspace_path + strlen(base) + 1;
+	// Held throughout, so an interrupt never leaves the new directory behind.
+	// The workspace is held by descriptor before its name can be swapped, and
+	// everything after this goes through that descriptor.
+	hold_signals();
+	bool made = open_handle(&base_handle, AT_FDCWD, base, true) &&
+	    mkdtemp(workspace_path) != nullptr;
+	bool held = made &&
+	    open_handle(&workspace_handle, base_handle.fd, name, false);
+	if (held)
 		atexit(cleanup_workspace);
-	release_sigint();
-	if (made == nullptr)
+	else if (made)
+		rmdir(workspace_path);
+	release_signals();
+	if (!held)
 		return fail(ST_ER_NO_TEMP_DIR);
-	return chdir(workspace_path) == -1 ? 1 : 0;
+	return fchdir(workspace_handle.fd) == -1 ? 1 : 0;
 }
 
 // The decoder's result, or 1 when the archive tool did not end well.
@@ -197,7 +288,11 @@ int extract()
 		return 1;
 	held_fprintf(stdout, "\n%s\n\n", ST_INFO_EXTRACTING_FILES);
 
+	hold_signals();
 	pid_t pid = spawn();
+	if (pid > 0)
+		archive_tool = pid;
+	release_signals();
 	if (pid == -1)
 		return 1;
 	if (pid == 0)
@@ -213,7 +308,7 @@ int extract()
 	close(pipefd[1]);
 
 	int status = 0;
-	pid_t waited = wait_child(pid, &status);
+	pid_t waited = reap_archive_tool(pid, &status);
 	if (decoded != 0)
 		return 1;
 	if (waited != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
@@ -226,29 +321,19 @@ int install(int argc, char **argv)
 	// The script runs inside the workspace, where a relative workspace path
 	// (from a relative TMPDIR) no longer leads to it.
 	const char *dir = workspace_path[0] == '/' ? workspace_path : ".";
-	size_t size = strlen(dir) + 21;
+	size_t size = strlen(dir) + sizeof script_suffix;
 	char *script = static_cast<char *>(held_calloc(size, 1));
 	if (script == nullptr)
 		return fail(ST_ER_NO_MEMORY);
-	held_snprintf(script, size, "%s/VexilQuelto/INSTALL", dir);
+	held_snprintf(script, size, "%s%s", dir, script_suffix);
 	char **v = build_installer_argv(argc, argv, script);
 	if (v == nullptr)
 		return fail(ST_ER_NO_MEMORY);
 	installer_argv = v;
 	held_atexit(free_installer_argv);
-
-	// Each child closes against a list of its own; this one is filled before
-	// the fork so that the child does nothing but close and exec.
-	int32_t keep[keep_count];
-	memcpy(keep, keep_list, sizeof keep);
-	pid_t pid = spawn();
-	if (pid == 0)
-		run_installer(script, keep);
+	int status = run_script(script);
 	held_free(script);
-	if (pid == -1)
-		return 1;
-	int status;
-	return wait_child(pid, &status) == -1 ? 1 : 0;
+	return status;
 }
 
 }  // namespace

@@ -1,40 +1,98 @@
 // The launcher's signal dispositions, and how its children get back the ones
 // the caller gave.
 //
-// SIGINT ends the run through exit, so that the exit handlers remove the
-// workspace.  It can only take effect between held calls (common/interrupts.h):
-// every call whose state the exit sequence relies on, the heap, stdio, the
-// atexit list and directory streams, runs with SIGINT blocked, so on_sigint
-// never meets one half done.
+// SIGINT, SIGTERM and SIGHUP end the run through exit, so that the exit
+// handlers remove the workspace.  They can only take effect between held
+// calls (common/interrupts.h): every call whose state the exit sequence relies
+// on, the heap, stdio, the atexit list and directory streams, runs with them
+// blocked, so a handler never meets one half done.  Each handler blocks all
+// three, so one exit sequence runs, once.
+#include <sys/types.h>
+#include <sys/wait.h>
+
+#include <errno.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 
+#include "interrupts.h"
 #include "launcher.h"
+
+volatile sig_atomic_t archive_tool;
 
 namespace {
 
 struct sigaction inherited_pipe;
 struct sigaction inherited_child;
+struct sigaction inherited_term;
+struct sigaction inherited_hup;
+// A termination that the exit handlers run for; raised again after them.
+volatile sig_atomic_t ending_signal;
 
 void set_disposition(int sig, void (*handler)(int), struct sigaction *old)
 {
 	struct sigaction act = {};
 	act.sa_handler = handler;
-	sigemptyset(&act.sa_mask);
+	ending_signals(&act.sa_mask);
+	// As signal() has it, so that a slow call goes on after an ignored signal.
+	act.sa_flags = SA_RESTART;
 	sigaction(sig, &act, old);
+}
+
+// Runs last of the exit handlers.  A parent, a shell or a service manager
+// then sees the termination it caused, not an exit status.
+void end_by_signal()
+{
+	int sig = ending_signal;
+	if (sig == 0)
+		return;
+	fflush(stdout);
+	fflush(stderr);
+	signal(sig, SIG_DFL);
+	sigset_t set;
+	sigemptyset(&set);
+	sigaddset(&set, sig);
+	sigprocmask(SIG_UNBLOCK, &set, nullptr);
+	raise(sig);
+}
+
+// nohup's ignored hang-up stays ignored, and so does an ignored termination.
+void route_unless_ignored(int sig, struct sigaction *inherited)
+{
+	sigaction(sig, nullptr, inherited);
+	if (inherited->sa_handler != SIG_IGN)
+		set_disposition(sig, on_terminate, nullptr);
 }
 
 }  // namespace
 
 void on_sigint(int)
 {
-	signal(SIGINT, on_sigint);
+	set_disposition(SIGINT, on_sigint, nullptr);
+	exit(1);
+}
+
+void on_terminate(int sig)
+{
+	ending_signal = sig;
+	// The archive tool writes into the workspace that the exit handlers are
+	// about to remove; it holds nothing that is not removed with it.  It is
+	// not reaped before this, so its number is still its own.
+	pid_t tool = archive_tool;
+	if (tool > 0) {
+		kill(tool, SIGKILL);
+		while (waitpid(tool, nullptr, 0) == -1 && errno == EINTR)
+			;
+	}
 	exit(1);
 }
 
 void route_signals()
 {
-	signal(SIGINT, on_sigint);
+	held_atexit(end_by_signal);
+	set_disposition(SIGINT, on_sigint, nullptr);
+	route_unless_ignored(SIGTERM, &inherited_term);
+	route_unless_ignored(SIGHUP, &inherited_hup);
 	// A reader that has gone (of the pipe, of stdout or stderr) makes a write
 	// fail; the default would end us before the exit handlers could run.
 	set_disposition(SIGPIPE, SIG_IGN, &inherited_pipe);
@@ -46,4 +104,6 @@ void restore_inherited_signals()
 {
 	sigaction(SIGPIPE, &inherited_pipe, nullptr);
 	sigaction(SIGCHLD, &inherited_child, nullptr);
+	sigaction(SIGTERM, &inherited_term, nullptr);
+	sigaction(SIGHUP, &inherited_hup, nullptr);
 }

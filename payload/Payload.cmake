@@ -1,19 +1,26 @@
 # Turns an installation directory into an installer executable.
 #
 #   vq_add_installer(<target> DIRECTORY <dir> [DEPENDS <file or target>...])
-#   vq_add_installer(<target> STREAM <file> [DEPENDS <file>...])
+#   vq_add_installer(<target> STREAM <file> [UNCHECKED] [DEPENDS <file>...])
 #
 # DIRECTORY packs <dir> (stored as "VexilQuelto") into an LZMA-alone stream;
+# <dir> must hold an executable INSTALL, or a relative link to one inside it.
 # DEPENDS names what makes <dir>, which is made before <dir> is read (a
-# target must exist already).  STREAM embeds a ready-made stream as it is.
-# A stream of 2 GiB or more fails the build.  The executable is written as
-# <target>.bin next to the other programs of the build.
+# target must exist already).  STREAM embeds a ready-made stream as it is,
+# once the decoder (the target vq_decode) and tar have shown that it unpacks
+# to an executable VexilQuelto/INSTALL; UNCHECKED skips that, and is meant
+# only for tests of the installer's own failures.  A stream of 2 GiB or more
+# fails the build.  The executable is written as <target>.bin next to the
+# other programs of the build.
 
 set(VQ_PACK_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/pack.sh")
 
 function(vq_add_installer target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DIRECTORY;STREAM" "DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "UNCHECKED" "DIRECTORY;STREAM" "DEPENDS")
   set(work "${CMAKE_CURRENT_BINARY_DIR}/${target}.payload")
+  if(arg_UNCHECKED AND NOT arg_STREAM)
+    message(FATAL_ERROR "vq_add_installer(${target}): UNCHECKED goes with STREAM")
+  endif()
   if(arg_DIRECTORY)
     get_filename_component(dir "${arg_DIRECTORY}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     set(stream "${work}/payload.lzma")
@@ -48,11 +55,19 @@ function(vq_add_installer target)
   elseif(arg_STREAM)
     set(stream "${arg_STREAM}")
     set(checked "${work}/stream.checked")
+    set(decoder "")
+    set(decode_tool "")
+    set(what "the length of ")
+    if(NOT arg_UNCHECKED)
+      set(decoder vq_decode)
+      set(decode_tool "$<TARGET_FILE:vq_decode>")
+      set(what "")
+    endif()
     add_custom_command(OUTPUT "${checked}"
-      COMMAND "${VQ_PACK_SCRIPT}" --check "${stream}"
+      COMMAND "${VQ_PACK_SCRIPT}" --check "${stream}" ${decode_tool}
       COMMAND ${CMAKE_COMMAND} -E touch "${checked}"
-      DEPENDS "${VQ_PACK_SCRIPT}" "${stream}" ${arg_DEPENDS}
-      COMMENT "Checking the length of ${stream} for ${target}"
+      DEPENDS "${VQ_PACK_SCRIPT}" "${stream}" ${decoder} ${arg_DEPENDS}
+      COMMENT "Checking ${what}${stream} for ${target}"
       VERBATIM)
     set(ready "${stream};${checked}")
   else()

@@ -1,4 +1,4 @@
-// The SIGINT hold: nesting, delivery at the outermost release, errno and the mask kept.
+// The hold of SIGINT, SIGTERM and SIGHUP: nesting, delivery at the outermost release, errno and the mask kept.
 #include <errno.h>
 #include <signal.h>
 #include <unistd.h>
@@ -32,38 +32,40 @@ void block(int sig)
 	sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
-TEST(HoldSigint, DeliveredAtTheOutermostRelease)
+TEST(HoldSignals, EachIsDeliveredAtTheOutermostRelease)
 {
-	int status = in_child([] {
-		signal(SIGINT, count);
-		hold_sigint();
-		hold_sigint();
-		raise(SIGINT);
-		raise(SIGINT);
-		if (g_delivered != 0 || !blocked(SIGINT))
-			return 1;
-		release_sigint();
-		if (g_delivered != 0 || !blocked(SIGINT))
-			return 2;
-		release_sigint();
-		if (g_delivered != 1 || blocked(SIGINT))
-			return 3;
-		release_sigint();
-		return blocked(SIGINT) ? 4 : 0;
-	});
-	EXPECT_EQ(0, status);
+	for (int sig : { SIGINT, SIGTERM, SIGHUP }) {
+		int status = in_child([sig] {
+			signal(sig, count);
+			hold_signals();
+			hold_signals();
+			raise(sig);
+			raise(sig);
+			if (g_delivered != 0 || !blocked(sig))
+				return 1;
+			release_signals();
+			if (g_delivered != 0 || !blocked(sig))
+				return 2;
+			release_signals();
+			if (g_delivered != 1 || blocked(sig))
+				return 3;
+			release_signals();
+			return blocked(sig) ? 4 : 0;
+		});
+		EXPECT_EQ(0, status) << "signal " << sig;
+	}
 }
 
-TEST(HoldSigint, KeepsErrnoAndTheMaskItFound)
+TEST(HoldSignals, KeepsErrnoAndTheMaskItFound)
 {
 	int status = in_child([] {
 		block(SIGUSR1);
 		errno = EBADF;
-		hold_sigint();
+		hold_signals();
 		if (errno != EBADF)
 			return 1;
 		errno = ECHILD;
-		release_sigint();
+		release_signals();
 		if (errno != ECHILD)
 			return 2;
 		return blocked(SIGUSR1) && !blocked(SIGINT) ? 0 : 3;
@@ -71,16 +73,16 @@ TEST(HoldSigint, KeepsErrnoAndTheMaskItFound)
 	EXPECT_EQ(0, status);
 }
 
-TEST(HoldSigint, ChildForkedInsideAHoldGetsTheMaskBackOnRelease)
+TEST(HoldSignals, ChildForkedInsideAHoldGetsTheMaskBackOnRelease)
 {
 	int status = in_child([] {
 		block(SIGUSR2);
-		hold_sigint();
+		hold_signals();
 		int inner = in_child([] {
-			release_sigint();
+			release_signals();
 			return blocked(SIGUSR2) && !blocked(SIGINT) ? 0 : 1;
 		});
-		release_sigint();
+		release_signals();
 		return inner;
 	});
 	EXPECT_EQ(0, status);

@@ -1,8 +1,17 @@
 // Runs that cannot unpack: a damaged payload, a torn archive, an archive
-// tool that fails or is missing. And what the workspace may hold at the end.
+// tool that fails or is missing; a script that cannot start. And what the
+// workspace may hold at the end, and who else may touch it.
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "child.h"
 #include "harness.h"
 #include "texts.h"
 
@@ -63,19 +72,68 @@ INSTANTIATE_TEST_SUITE_P(Ways, UnpackFailure, testing::Values(
 
 class WorkspaceRemoval : public E2e {};
 
-TEST_F(WorkspaceRemoval, ScriptThatCannotStartStillEndsWithZero)
+// The workspace that a failure line names as "<ws>/VexilQuelto/INSTALL".
+std::string workspace_named_in(const std::string &err)
 {
-	Launch l = launch("unstartable_installer");
+	const std::string head = "Befehl '", tail = "/VexilQuelto/INSTALL'";
+	size_t end = err.find(tail);
+	if (err.compare(0, head.size(), head) != 0 || end == std::string::npos)
+		return std::string();
+	return err.substr(head.size(), end - head.size());
+}
+
+// A script that cannot be started is a failed installation, told apart from
+// a script that fails by itself.
+struct StartCase {
+	const char *name;
+	const char *installer;
+	bool noexec_tmpdir;
+};
+
+void PrintTo(const StartCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class ScriptStart : public E2e, public testing::WithParamInterface<StartCase> {
+protected:
+	void TearDown() override
+	{
+		if (mounted_)
+			umount2(tmp.c_str(), MNT_DETACH);
+		E2e::TearDown();
+	}
+	bool mounted_ = false;
+};
+
+TEST_P(ScriptStart, ScriptThatCannotStartEndsWithStatusOneAndSaysSo)
+{
+	const StartCase &c = GetParam();
+	if (c.noexec_tmpdir) {
+		if (geteuid() != 0 || mount("tmpfs", tmp.c_str(), "tmpfs", MS_NOEXEC, "size=64m") != 0)
+			GTEST_SKIP() << "cannot mount a noexec file system here (needs root)";
+		mounted_ = true;
+	}
+	Launch l = launch(c.installer);
 	const std::string mark = out + "/mark";
 	env_set(l.env, "VQ_MARK", mark);
 	Outcome o = run(l);
 	ASSERT_TRUE(o.ended);
-	EXPECT_TRUE(exited_with(o.status, 0));
+	EXPECT_TRUE(exited_with(o.status, 1));
 	EXPECT_EQ(o.out, extraction_line(utf8_texts()));
-	EXPECT_EQ(o.err, "");
+	const std::string ws = workspace_named_in(o.err);
+	EXPECT_TRUE(is_workspace_under(ws, tmp)) << o.err;
+	EXPECT_EQ(o.err, command_failed_line(utf8_texts(), ws + "/VexilQuelto/INSTALL"));
 	EXPECT_FALSE(exists(mark));
+	EXPECT_FALSE(exists(probe_out));
 	EXPECT_TRUE(list_dir(tmp).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, ScriptStart, testing::Values(
+	StartCase{"not_executable", "unstartable_installer", false},
+	StartCase{"interpreter_missing", "nointerp_installer", false},
+	StartCase{"tmpdir_mounted_noexec", "probe_installer", true}),
+	[](const testing::TestParamInfo<StartCase> &info) { return std::string(info.param.name); });
 
 // A relative base is resolved from the start directory; the script, which
 // runs inside the workspace, is reached from there.
@@ -97,6 +155,116 @@ TEST_F(WorkspaceRemoval, RelativeTmpdirStillRunsTheScriptAndLeavesNothingBehind)
 	EXPECT_EQ(one_of(rec, "cwd").rfind(real_path(start_dir) + "/rel/vorpane.", 0), 0u) << one_of(rec, "cwd");
 	EXPECT_TRUE(list_dir(start_dir + "/rel").empty());
 	EXPECT_TRUE(list_dir(tmp).empty());
+}
+
+// Another user who may write in the base moves the workspace away while the
+// archive tool pauses, and puts a link to a directory of ours in its place.
+// Nothing is followed: the payload goes into the real workspace and is
+// removed from there, the script is not found through the link, and the
+// directory the link names is untouched.
+TEST_F(WorkspaceRemoval, AWorkspaceSwappedForALinkByAnotherUserHarmsNothing)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root to play a second user";
+	ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+	const std::string shared = root + "/shared", victim = root + "/victim";
+	ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+	ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+	ASSERT_EQ(mkdir(victim.c_str(), 0755), 0);
+	ASSERT_EQ(mkdir((victim + "/sub").c_str(), 0755), 0);
+	ASSERT_TRUE(write_file(victim + "/f", "precious\n"));
+	ASSERT_TRUE(write_file(victim + "/sub/g", "x\n"));
+
+	Launch l = launch("probe_installer");
+	env_set(l.env, "TMPDIR", shared);
+	Started s = start_tracked(l);
+	ASSERT_GT(s.pid, 0);
+	ASSERT_TRUE(wait_until([&] { return !children_of(s.pid).empty(); }, 20000))
+	    << "the launcher forked no archive tool";
+	std::vector<std::string> names = list_dir(shared);
+	ASSERT_EQ(names.size(), 1u);
+	const std::string ws = shared + "/" + names[0];
+	int swapped = in_child([&] {
+		if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+			return 2;
+		if (rename(ws.c_str(), (ws + ".old").c_str()) != 0)
+			return 3;
+		return symlink(victim.c_str(), ws.c_str()) == 0 ? 0 : 4;
+	});
+	ASSERT_EQ(swapped, 0);
+
+	Outcome o = finish(l, s);
+	ASSERT_TRUE(o.ended);
+	EXPECT_TRUE(exited_with(o.status, 1));
+	EXPECT_EQ(o.err, command_failed_line(utf8_texts(), ws + "/VexilQuelto/INSTALL"));
+	EXPECT_FALSE(exists(probe_out));
+	EXPECT_EQ(read_file(victim + "/f"), "precious\n");
+	EXPECT_EQ(read_file(victim + "/sub/g"), "x\n");
+	EXPECT_EQ(list_dir(victim).size(), 2u);
+	EXPECT_TRUE(list_dir(ws + ".old").empty()) << "the payload was left in the moved workspace";
+	struct stat st;
+	ASSERT_EQ(lstat(ws.c_str(), &st), 0);
+	EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// Entries of a directory that may lie deeper than any path reaches, through
+// a descriptor; -1 when it cannot be opened.
+long entries_at(const std::string &top, const std::vector<std::string> &steps)
+{
+	int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+	for (const std::string &step : steps) {
+		if (fd == -1)
+			return -1;
+		int next = openat(fd, step.c_str(), O_RDONLY | O_DIRECTORY);
+		close(fd);
+		fd = next;
+	}
+	DIR *d = fd == -1 ? nullptr : fdopendir(fd);
+	if (d == nullptr)
+		return -1;
+	long n = 0;
+	while (dirent *e = readdir(d))
+		n += strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0;
+	closedir(d);
+	return n;
+}
+
+// The start directory is too deep for its name to be read, and the base is
+// relative to it: the launcher warns and goes on, and the workspace is still
+// removed once the script has run inside it.
+TEST_F(WorkspaceRemoval, RelativeTmpdirUnderAStartDirectoryTooDeepToName)
+{
+	const std::string level(200, 'c');
+	std::vector<std::string> steps(22, level);
+	std::string deep = start_dir;
+	int fd = open(start_dir.c_str(), O_RDONLY | O_DIRECTORY);
+	ASSERT_NE(fd, -1);
+	for (const std::string &step : steps) {
+		ASSERT_EQ(mkdirat(fd, step.c_str(), 0755), 0);
+		int next = openat(fd, step.c_str(), O_RDONLY | O_DIRECTORY);
+		close(fd);
+		ASSERT_NE(next, -1);
+		fd = next;
+		deep += "/" + step;
+	}
+	ASSERT_EQ(mkdirat(fd, "rt", 0755), 0);
+	close(fd);
+	ASSERT_GT(deep.size(), 4096u);
+
+	Launch l = launch("probe_installer");
+	l.cwd = deep;
+	env_set(l.env, "TMPDIR", "rt");
+	Outcome o = run(l);
+	ASSERT_TRUE(o.ended);
+	EXPECT_TRUE(exited_with(o.status, 0));
+	EXPECT_EQ(o.err, no_cwd_line(utf8_texts(), "rt") + "probe: stderr\n");
+	Record rec;
+	ASSERT_TRUE(read_record(probe_out, &rec)) << "the installer script did not run";
+	EXPECT_EQ(all_of(rec, "arg").back(), "--lzma=rt");
+	steps.push_back("rt");
+	EXPECT_EQ(entries_at(start_dir, steps), 0) << "the workspace was left behind";
+	// The test's own removal goes by paths, which do not reach this deep.
+	EXPECT_EQ(system(("rm -rf '" + start_dir + "/" + level + "'").c_str()), 0);
 }
 
 TEST_F(WorkspaceRemoval, LinksGoButWhatTheyPointToStays)

@@ -95,6 +95,24 @@ void close_from_3()
 		close(static_cast<int>(fd));
 }
 
+// One component at a time, so that a directory deeper than any path the
+// system takes can be the start directory.
+bool change_dir(const std::string &path)
+{
+	if (path[0] == '/' && chdir("/") != 0)
+		return false;
+	size_t from = 0;
+	while (from < path.size()) {
+		size_t to = path.find('/', from);
+		if (to == std::string::npos)
+			to = path.size();
+		if (to > from && chdir(path.substr(from, to - from).c_str()) != 0)
+			return false;
+		from = to + 1;
+	}
+	return true;
+}
+
 // Runs between fork and exec in a single-threaded test process.
 [[noreturn]] void become_launcher(const Launch &l, int in, int out, int err, char **argv, char **envp)
 {
@@ -123,8 +141,8 @@ void close_from_3()
 		if (null_fd != fd)
 			close(null_fd);
 	}
-	signal(SIGINT, SIG_DFL);
-	signal(SIGPIPE, SIG_DFL);
+	for (int sig : {SIGINT, SIGPIPE, SIGTERM, SIGHUP})
+		signal(sig, SIG_DFL);
 	for (int sig : l.ignored)
 		signal(sig, SIG_IGN);
 	sigset_t mask;
@@ -132,7 +150,7 @@ void close_from_3()
 	for (int sig : l.blocked)
 		sigaddset(&mask, sig);
 	sigprocmask(SIG_SETMASK, &mask, nullptr);
-	if (!l.cwd.empty() && chdir(l.cwd.c_str()) != 0)
+	if (!l.cwd.empty() && !change_dir(l.cwd))
 		_exit(127);
 	if (l.remove_cwd && rmdir(l.cwd.c_str()) != 0)
 		_exit(127);

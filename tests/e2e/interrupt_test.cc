@@ -1,9 +1,10 @@
 // Interrupts as a terminal sends them, to the launcher's whole process group:
 // during the pause, while unpacking, while the script runs, and again while
 // the workspace is being removed. Each ends the run with status 1 and leaves
-// no workspace.
+// no workspace.  And terminations and hang-ups sent to the launcher alone.
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "harness.h"
 #include "texts.h"
@@ -34,24 +35,40 @@ bool wait_for_file(const std::string &path)
 	return wait_until([&] { return exists(path); }, 60000);
 }
 
-// Waits until the launcher holds a directory of the workspace open, which it
-// does only while it removes the workspace; false if it ended first.
+// Waits until the launcher holds a directory inside the workspace open, which
+// it does only while it removes the workspace; false if it ended first.
 bool wait_for_removal(pid_t launcher, const std::string &ws)
 {
 	bool removing = false;
+	const std::string inside = ws + "/";
 	wait_until([&] {
 		for (const std::string &target : fd_targets(launcher))
-			if (target.compare(0, ws.size(), ws) == 0)
+			if (target.compare(0, inside.size(), inside) == 0)
 				return removing = true;
 		return has_ended(launcher);
 	}, 20000);
 	return removing;
 }
 
-// The waiting installer: its script leaves a mark and then waits for the
-// interrupt.
-class WaitingScript : public E2e {
+// Runs brought to a phase: the waiting installer, whose script leaves a mark
+// and then waits for the interrupt, and the slow installer while it unpacks.
+class RunPhases : public E2e {
 protected:
+	// Once the real tar unpacks the slow installer's payload and has a good
+	// part of it written.
+	bool wait_for_unpacking(pid_t launcher)
+	{
+		const std::string tar = real_path(VQ_REAL_TAR);
+		return wait_until([&] {
+			for (pid_t kid : children_of(launcher))
+				if (exe_of(kid) == tar) {
+					std::string ws = workspace_in_tmp();
+					return !ws.empty() && file_size(ws + "/VexilQuelto/bulk.dat") > (8LL << 20);
+				}
+			return false;
+		}, 60000);
+	}
+
 	Launch waiting_launch()
 	{
 		Launch l = launch("waiting_installer");
@@ -106,24 +123,16 @@ INSTANTIATE_TEST_SUITE_P(Inherited, PauseInterrupt, testing::Bool(),
 		return std::string(info.param ? "interrupt_ignored" : "interrupt_default");
 	});
 
-class UnpackInterrupt : public E2e {};
+class UnpackInterrupt : public RunPhases {};
 
 TEST_F(UnpackInterrupt, EndsWhileTheArchiveFlows)
 {
 	Launch l = launch("slow_installer");
 	const std::string mark = out + "/mark";
 	env_set(l.env, "VQ_MARK", mark);
-	const std::string tar = real_path(VQ_REAL_TAR);
 	Started s = start_tracked(l);
 	ASSERT_GT(s.pid, 0);
-	ASSERT_TRUE(wait_until([&] {
-		for (pid_t kid : children_of(s.pid))
-			if (exe_of(kid) == tar) {
-				std::string ws = workspace_in_tmp();
-				return !ws.empty() && file_size(ws + "/VexilQuelto/bulk.dat") > (8LL << 20);
-			}
-		return false;
-	}, 60000)) << "tar did not start unpacking";
+	ASSERT_TRUE(wait_for_unpacking(s.pid)) << "tar did not start unpacking";
 	Outcome o = interrupt(l, s);
 	expect_interrupted(o, tmp);
 	EXPECT_TRUE(reap_descendants(20000));
@@ -145,7 +154,7 @@ TEST_F(UnpackInterrupt, SlowInstallerRunsToItsEnd)
 
 // The script either dies of the interrupt or outlives it; the launcher does
 // not wait for it either way.
-class ScriptInterrupt : public WaitingScript, public testing::WithParamInterface<bool> {};
+class ScriptInterrupt : public RunPhases, public testing::WithParamInterface<bool> {};
 
 TEST_P(ScriptInterrupt, EndsAtOnceAndRemovesTheWorkspace)
 {
@@ -169,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Script, ScriptInterrupt, testing::Bool(),
 		return std::string(info.param ? "script_outlives_it" : "script_dies_of_it");
 	});
 
-class CleanupInterrupt : public WaitingScript {};
+class CleanupInterrupt : public RunPhases {};
 
 TEST_F(CleanupInterrupt, SecondInterruptLetsTheRemovalFinish)
 {
@@ -189,8 +198,8 @@ TEST_F(CleanupInterrupt, SecondInterruptLetsTheRemovalFinish)
 }
 
 // The launcher goes back to where it started before it removes the
-// workspace; when that directory was gone at the start, to the base.
-class RemovalDirectory : public WaitingScript, public testing::WithParamInterface<bool> {};
+// workspace, even when that directory was gone at the start.
+class RemovalDirectory : public RunPhases, public testing::WithParamInterface<bool> {};
 
 TEST_P(RemovalDirectory, LauncherReturnsToTheStartDirectory)
 {
@@ -204,9 +213,11 @@ TEST_P(RemovalDirectory, LauncherReturnsToTheStartDirectory)
 	ASSERT_EQ(kill(-s.pid, SIGINT), 0);
 	if (wait_for_removal(s.pid, ws)) {
 		// Read once the removal is seen; a launcher that has ended meanwhile has no cwd to read.
-		std::string cwd = real_path("/proc/" + std::to_string(s.pid) + "/cwd");
-		if (!cwd.empty()) {
-			EXPECT_EQ(cwd, real_path(start_lost ? tmp : start_dir));
+		char buf[4096];
+		ssize_t n = readlink(("/proc/" + std::to_string(s.pid) + "/cwd").c_str(), buf, sizeof buf);
+		if (n > 0) {
+			const std::string start = real_path(root) + "/start";
+			EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), start_lost ? start + " (deleted)" : start);
 		}
 	} else {
 		std::cerr << "note: the removal ended before the launcher's directory could be read\n";
@@ -221,5 +232,100 @@ INSTANTIATE_TEST_SUITE_P(Start, RemovalDirectory, testing::Bool(),
 	[](const testing::TestParamInfo<bool> &info) {
 		return std::string(info.param ? "start_directory_lost" : "start_directory_kept");
 	});
+
+// SIGTERM and SIGHUP sent to the launcher alone, as a service manager, kill
+// or timeout send them: the exit handlers remove the workspace and the launcher
+// ends by that same signal.  In the pause and while unpacking it stops the
+// archive tool first, so nothing goes on writing into the workspace.
+enum class Phase { Pause, Unpack, Script };
+
+struct EndingCase {
+	const char *name;
+	int sig;
+	Phase phase;
+};
+
+void PrintTo(const EndingCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class Termination : public RunPhases, public testing::WithParamInterface<EndingCase> {};
+
+TEST_P(Termination, EndsByTheSignalAndLeavesNothing)
+{
+	const EndingCase &c = GetParam();
+	const std::string mark = out + "/mark";
+	Launch l;
+	Started s;
+	switch (c.phase) {
+	case Phase::Pause:
+		l = launch("probe_installer");
+		use_recording_tar(l);
+		s = start_tracked(l);
+		ASSERT_GT(s.pid, 0);
+		ASSERT_TRUE(wait_until([&] { return !children_of(s.pid).empty(); }, 20000))
+		    << "the launcher forked no child";
+		break;
+	case Phase::Unpack: {
+		l = launch("slow_installer");
+		env_set(l.env, "VQ_MARK", mark);
+		s = start_tracked(l);
+		ASSERT_GT(s.pid, 0);
+		ASSERT_TRUE(wait_for_unpacking(s.pid)) << "tar did not start unpacking";
+		break;
+	}
+	case Phase::Script:
+		l = waiting_launch();
+		ASSERT_NO_FATAL_FAILURE(start_script(l, &s));
+		break;
+	}
+	ASSERT_EQ(kill(s.pid, c.sig), 0);
+	Outcome o = finish(l, s, 30000);
+	ASSERT_TRUE(o.ended) << "the launcher did not end on the signal";
+	EXPECT_TRUE(WIFSIGNALED(o.status) && WTERMSIG(o.status) == c.sig)
+	    << "wait status " << std::hex << o.status;
+	EXPECT_EQ(o.out, extraction_line(utf8_texts()));
+	EXPECT_EQ(o.err, "");
+	EXPECT_TRUE(list_dir(tmp).empty()) << "the workspace is still there";
+	// The script was not signalled; once it has gone too, nothing is left.
+	kill_group(s.pid);
+	EXPECT_TRUE(reap_descendants(20000));
+	EXPECT_TRUE(list_dir(tmp).empty());
+	if (c.phase == Phase::Pause) {
+		EXPECT_FALSE(exists(tar_out)) << "an archive tool ran after the signal";
+		EXPECT_FALSE(exists(probe_out));
+	}
+	if (c.phase == Phase::Unpack) {
+		EXPECT_FALSE(exists(mark)) << "unpacking had ended before the signal: the payload is too small";
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Alone, Termination, testing::Values(
+	EndingCase{"term_in_pause", SIGTERM, Phase::Pause},
+	EndingCase{"term_while_unpacking", SIGTERM, Phase::Unpack},
+	EndingCase{"term_while_script_runs", SIGTERM, Phase::Script},
+	EndingCase{"hangup_in_pause", SIGHUP, Phase::Pause},
+	EndingCase{"hangup_while_unpacking", SIGHUP, Phase::Unpack},
+	EndingCase{"hangup_while_script_runs", SIGHUP, Phase::Script}),
+	[](const testing::TestParamInfo<EndingCase> &info) { return std::string(info.param.name); });
+
+// As under nohup: an ignored hang-up stays ignored, and the run installs.
+TEST_F(Termination, HangupInheritedAsIgnoredIsIgnored)
+{
+	Launch l = launch("probe_installer");
+	use_recording_tar(l);
+	l.ignored = {SIGHUP};
+	Started s = start_tracked(l);
+	ASSERT_GT(s.pid, 0);
+	ASSERT_TRUE(wait_until([&] { return !children_of(s.pid).empty(); }, 20000))
+	    << "the launcher forked no child";
+	ASSERT_EQ(kill(s.pid, SIGHUP), 0);
+	Outcome o = finish(l, s);
+	ASSERT_TRUE(o.ended);
+	EXPECT_TRUE(exited_with(o.status, 0));
+	EXPECT_TRUE(exists(probe_out)) << "the installer script did not run";
+	EXPECT_TRUE(list_dir(tmp).empty());
+}
 
 }  // namespace

@@ -1,8 +1,8 @@
 #!/bin/sh
 # mkstream.sh pack DIR OUT [KEEP_PERCENT]
-#   Packs DIR, stored as VexilQuelto, into an LZMA-alone stream quickly (the
-#   installer's stream format, a light preset); with KEEP_PERCENT only that
-#   share of the tar archive goes into the stream, so the archive is torn.
+#   Packs DIR, stored as VexilQuelto, into an LZMA-alone stream quickly (by
+#   pack.sh, with a light preset); with KEEP_PERCENT only that share of the
+#   tar archive goes into the stream, so the archive is torn.
 # mkstream.sh cut IN OUT KEEP_PERCENT
 #   Keeps the first KEEP_PERCENT of a stream: the body ends before its end.
 # mkstream.sh overstate IN OUT
@@ -13,13 +13,13 @@ mode=$1
 case $mode in
 pack)
 	dir=$2 out=$3 keep=${4:-100}
+	pack="$(dirname -- "$0")/../../payload/pack.sh"
 	tmp="$out.tar.$$"
 	trap 'rm -f -- "$tmp"' EXIT
-	"$(dirname -- "$0")/../../payload/pack.sh" --archive "$dir" "$tmp"
+	"$pack" --archive "$dir" "$tmp"
 	size=$(wc -c <"$tmp")
-	head -c $((size * keep / 100)) "$tmp" |
-		xz --format=lzma --lzma1=preset=1,dict=8MiB,lc=3,lp=0,pb=2 -T1 -c >"$out.part"
-	mv -f -- "$out.part" "$out" ;;
+	truncate -s $((size * keep / 100)) "$tmp"
+	"$pack" --lzma "$tmp" "$out" 1 ;;
 cut)
 	in=$2 out=$3 keep=$4
 	size=$(wc -c <"$in")

@@ -166,6 +166,8 @@ INSTANTIATE_TEST_SUITE_P(Inherited, SignalState, testing::Values(
 	SignalCase{"pipe_ignored", {}, {SIGPIPE}},
 	SignalCase{"blocked_and_ignored", {SIGUSR2, SIGTERM}, {SIGPIPE, SIGHUP}},
 	SignalCase{"interrupt_ignored", {SIGUSR1}, {SIGINT}},
+	SignalCase{"hangup_ignored", {}, {SIGHUP}},
+	SignalCase{"termination_ignored", {SIGUSR1}, {SIGTERM}},
 	// Ignored SIGCHLD must not cost the launcher its own waits.
 	SignalCase{"child_ignored", {}, {SIGCHLD}},
 	SignalCase{"child_and_pipe_ignored", {SIGUSR1}, {SIGCHLD, SIGPIPE}}),
@@ -394,15 +396,20 @@ INSTANTIATE_TEST_SUITE_P(Tmpdir, LostStartDirectory, testing::Bool(),
 
 class ScriptStatus : public E2e {};
 
+// 1 is also what a child that cannot start the script ends with.
 TEST_F(ScriptStatus, FailingScriptStillEndsTheRunWithZero)
 {
-	Launch l = launch("probe_installer");
-	env_set(l.env, "VQ_PROBE_EXIT", "7");
-	Outcome o = run(l);
-	ASSERT_TRUE(o.ended);
-	EXPECT_TRUE(exited_with(o.status, 0));
-	EXPECT_TRUE(exists(probe_out));
-	EXPECT_TRUE(list_dir(tmp).empty());
+	for (const char *code : {"1", "7"}) {
+		Launch l = launch("probe_installer");
+		env_set(l.env, "VQ_PROBE_EXIT", code);
+		Outcome o = run(l);
+		ASSERT_TRUE(o.ended);
+		EXPECT_TRUE(exited_with(o.status, 0)) << "script status " << code;
+		EXPECT_EQ(o.err, "probe: stderr\n") << "script status " << code;
+		EXPECT_TRUE(exists(probe_out));
+		EXPECT_TRUE(list_dir(tmp).empty());
+		unlink(probe_out.c_str());
+	}
 }
 
 }  // namespace

@@ -5,11 +5,11 @@
 
 #include <string>
 
+#include "usage_text.h"
+
 struct Texts {
-	const char *invalid_option;
-	const char *supported_options;
-	const char *install_path;
-	const char *display_help;
+	const char *invalid_option_line;
+	const char *usage_block;
 	const char *no_temp_dir;
 	const char *exit;
 	const char *no_cwd;
@@ -23,10 +23,8 @@ struct Texts {
 inline const Texts &utf8_texts()
 {
 	static const Texts t = {
-		"Unzul\xC3\xA4" "ssige Option wurde verwendet.",
-		"Zul\xC3\xA4" "ssige Optionen:",
-		"Zur Installation von Vexil Quelto im Verzeichnis <DIR>.",
-		"Zur Anzeige dieser Hilfemeldung.",
+		invalid_option_line_utf8,
+		usage_block_utf8,
 		"Es kann kein tempor\xC3\xA4" "res Verzeichnis zum Extrahieren des Inhalts des "
 		"Installationsprogramms erstellt werden.",
 		"Installation wird beendet...",
@@ -42,10 +40,8 @@ inline const Texts &utf8_texts()
 inline const Texts &latin1_texts()
 {
 	static const Texts t = {
-		"Unzul\xE4" "ssige Option wurde verwendet.",
-		"Zul\xE4" "ssige Optionen:",
-		"Zur Installation von Vexil Quelto im Verzeichnis <DIR>.",
-		"Zur Anzeige dieser Hilfemeldung.",
+		invalid_option_line_latin1,
+		usage_block_latin1,
 		"Es kann kein tempor\xE4" "res Verzeichnis zum Extrahieren des Inhalts des "
 		"Installationsprogramms erstellt werden.",
 		"Installation wird beendet...",
@@ -70,13 +66,12 @@ inline const Texts &texts_for_lang(const char *lang)
 
 inline std::string usage_block(const Texts &t)
 {
-	return std::string("\n") + t.supported_options + "\n" + "\t[--install_path=<DIR>]: " +
-	       t.install_path + "\n" + "\t[-h | --help]: " + t.display_help + "\n\n";
+	return t.usage_block;
 }
 
 inline std::string rejected_usage(const Texts &t)
 {
-	return std::string("\n") + t.invalid_option + usage_block(t);
+	return t.invalid_option_line + usage_block(t);
 }
 
 inline std::string extraction_line(const Texts &t)
@@ -87,6 +82,12 @@ inline std::string extraction_line(const Texts &t)
 inline std::string no_temp_dir_line(const Texts &t)
 {
 	return std::string(t.no_temp_dir) + " " + t.exit + "\n\n";
+}
+
+// The text is plain ASCII, the same in both sets.
+inline std::string command_failed_line(const Texts &t, const std::string &command)
+{
+	return "Befehl '" + command + "' fehlgeschlagen. " + t.exit + "\n\n";
 }
 
 inline std::string no_cwd_line(const Texts &t, const std::string &base)

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include "catalogue.h"
 #include "helpers.h"
 #include "launcher.h"
+#include "usage_text.h"
 
 namespace {
 
@@ -24,14 +26,8 @@ using ShowUsage = TempDir;
 
 TEST_F(ShowUsage, BlockAndInvalidOptionLineByteForByte)
 {
-	const std::string block_utf8 =
-	    "\nZul\xc3\xa4ssige Optionen:\n"
-	    "\t[--install_path=<DIR>]: Zur Installation von Vexil Quelto im Verzeichnis <DIR>.\n"
-	    "\t[-h | --help]: Zur Anzeige dieser Hilfemeldung.\n\n";
-	const std::string block_latin1 =
-	    "\nZul\xe4ssige Optionen:\n"
-	    "\t[--install_path=<DIR>]: Zur Installation von Vexil Quelto im Verzeichnis <DIR>.\n"
-	    "\t[-h | --help]: Zur Anzeige dieser Hilfemeldung.\n\n";
+	const std::string block_utf8 = usage_block_utf8;
+	const std::string block_latin1 = usage_block_latin1;
 	struct Case {
 		void (*set)();
 		int flag;
@@ -39,10 +35,10 @@ TEST_F(ShowUsage, BlockAndInvalidOptionLineByteForByte)
 	};
 	const Case cases[] = {
 		{ set_lang_DEU_utf, 0, block_utf8 },
-		{ set_lang_DEU_utf, 1, "\nUnzul\xc3\xa4ssige Option wurde verwendet." + block_utf8 },
+		{ set_lang_DEU_utf, 1, invalid_option_line_utf8 + block_utf8 },
 		{ set_lang_DEU, 0, block_latin1 },
-		{ set_lang_DEU, 1, "\nUnzul\xe4ssige Option wurde verwendet." + block_latin1 },
-		{ set_lang_DEU_utf, 7, "\nUnzul\xc3\xa4ssige Option wurde verwendet." + block_utf8 },
+		{ set_lang_DEU, 1, invalid_option_line_latin1 + block_latin1 },
+		{ set_lang_DEU_utf, 7, invalid_option_line_utf8 + block_utf8 },
 	};
 	const size_t sizes[] = { 153, 190, 152, 188, 190 };
 	int i = 0;
@@ -63,6 +59,18 @@ TEST_F(ShowUsage, BlockAndInvalidOptionLineByteForByte)
 		EXPECT_EQ(sizes[i], got.size()) << "case " << i;
 		i++;
 	}
+}
+
+bool list_dir_empty(const std::string &path)
+{
+	DIR *d = opendir(path.c_str());
+	if (d == nullptr)
+		return false;
+	int n = 0;
+	while (struct dirent *e = readdir(d))
+		n += strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0;
+	closedir(d);
+	return n == 0;
 }
 
 using OnSigint = TempDir;
@@ -130,7 +138,32 @@ protected:
 		EXPECT_EQ(0, fchdir(here_));
 		close(here_);
 		free_workspace_path();
+		for (dir_handle *h : { &start_handle, &base_handle, &workspace_handle }) {
+			if (h->fd != -1)
+				close(h->fd);
+			*h = dir_handle{ -1, 0, 0 };
+		}
 		TempDir::TearDown();
+	}
+	// As the run takes them once the workspace is made.
+	void hold_workspace(const std::string &base, const std::string &name)
+	{
+		workspace_path = strdup((base + "/" + name).c_str());
+		ASSERT_EQ(1, open_handle(&base_handle, AT_FDCWD, base.c_str(), true));
+		ASSERT_EQ(1, open_handle(&workspace_handle, base_handle.fd, name.c_str(), false));
+	}
+	// A directory outside the workspace that must come through untouched.
+	void make_victim()
+	{
+		make_dir(at("victim"));
+		make_file(at("victim/f"));
+		make_dir(at("victim/sub"));
+		make_file(at("victim/sub/g"));
+	}
+	void expect_victim_whole()
+	{
+		EXPECT_TRUE(exists(at("victim/f")));
+		EXPECT_TRUE(exists(at("victim/sub/g")));
 	}
 	void set_start(const std::string &dir)
 	{
@@ -152,7 +185,7 @@ TEST_F(Cleanup, ReturnsToStartAndRemovesWorkspace)
 	make_dir(at("vorpane.abcdef/VexilQuelto"));
 	make_file(at("vorpane.abcdef/VexilQuelto/INSTALL"));
 	set_start(at("start"));
-	workspace_path = strdup(at("vorpane.abcdef").c_str());
+	hold_workspace(dir_, "vorpane.abcdef");
 	ASSERT_EQ(0, chdir(workspace_path));
 
 	testing::internal::CaptureStderr();
@@ -192,12 +225,129 @@ TEST_F(Cleanup, VanishedStartDirectoryStillRemovesAbsoluteWorkspace)
 	set_start(at("start"));
 	ASSERT_EQ(0, chdir(at("start").c_str()));
 	ASSERT_EQ(0, rmdir(at("start").c_str()));
-	workspace_path = strdup(at("ws").c_str());
+	hold_workspace(dir_, "ws");
 
 	testing::internal::CaptureStderr();
 	cleanup_workspace();
 	EXPECT_EQ("", testing::internal::GetCapturedStderr());
 	EXPECT_FALSE(exists(at("ws")));
+}
+
+// The start directory is returned to by its descriptor, which still leads
+// there when its name is too long for the text.
+TEST_F(Cleanup, ReturnsByDescriptorWhereTheNameFails)
+{
+	make_dir(at("start"));
+	ASSERT_EQ(0, chdir(at("start").c_str()));
+	ASSERT_EQ(1, open_handle(&start_handle, AT_FDCWD, ".", true));
+	set_start("no/such/start");
+	make_dir(at("ws"));
+	make_file(at("ws/f"));
+	hold_workspace(dir_, "ws");
+	ASSERT_EQ(0, chdir(workspace_path));
+	cleanup_workspace();
+	EXPECT_EQ(at("start"), cwd());
+	EXPECT_FALSE(exists(at("ws")));
+}
+
+// Someone who may write in the base moves the workspace away and puts a link
+// to a directory of the user's in its place, or one level down.
+TEST_F(Cleanup, ALinkSwappedInIsNeverFollowed)
+{
+	struct Case {
+		const char *what;
+		const char *swapped;  // replaced by a link to the victim
+		bool name_kept;       // the workspace's own name still ours
+	};
+	const Case cases[] = {
+		{ "the workspace itself", "ws", false },
+		{ "a directory inside it", "ws/VexilQuelto", true },
+		{ "two levels down", "ws/VexilQuelto/sub", true },
+	};
+	for (const Case &c : cases) {
+		make_victim();
+		make_dir(at("ws"), 0700);
+		make_dir(at("ws/VexilQuelto"));
+		make_dir(at("ws/VexilQuelto/sub"));
+		make_file(at("ws/VexilQuelto/sub/payload"));
+		make_file(at("ws/VexilQuelto/INSTALL"));
+		set_start(dir_);
+		hold_workspace(dir_, "ws");
+		const std::string moved = at(std::string(c.swapped) + ".old");
+		ASSERT_EQ(0, rename(at(c.swapped).c_str(), moved.c_str()));
+		ASSERT_EQ(0, symlink(at("victim").c_str(), at(c.swapped).c_str()));
+
+		cleanup_workspace();
+		expect_victim_whole();
+		if (c.name_kept) {
+			EXPECT_FALSE(exists(at("ws"))) << c.what;
+		} else {
+			// The real workspace, moved, is emptied; the link stays a link.
+			EXPECT_TRUE(list_dir_empty(at("ws.old"))) << c.what;
+			struct stat st;
+			EXPECT_EQ(0, lstat(at("ws").c_str(), &st)) << c.what;
+			EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.what;
+		}
+		ASSERT_EQ(0, system(("rm -rf '" + at("victim") + "' '" + at("ws") + "' '" +
+		    at("ws.old") + "'").c_str()));
+		free_workspace_path();
+		close(base_handle.fd);
+		close(workspace_handle.fd);
+		base_handle = workspace_handle = dir_handle{ -1, 0, 0 };
+	}
+}
+
+// A child between closing its descriptors and starting its program: the
+// numbers are closed, or taken by another directory, so the path is used,
+// and only while it is still the workspace.
+TEST_F(Cleanup, DescriptorsGoneOrReusedFallBackToThePath)
+{
+	struct Case {
+		const char *what;
+		bool reuse;  // the numbers now name the victim
+		bool swap;   // the workspace's name is a link to the victim
+		bool removed;
+	};
+	const Case cases[] = {
+		{ "closed", false, false, true },
+		{ "reused", true, false, true },
+		{ "closed, name swapped", false, true, false },
+		{ "reused, name swapped", true, true, false },
+	};
+	for (const Case &c : cases) {
+		make_victim();
+		make_dir(at("ws"), 0700);
+		make_dir(at("ws/VexilQuelto"));
+		make_file(at("ws/VexilQuelto/INSTALL"));
+		set_start(dir_);
+		hold_workspace(dir_, "ws");
+		close(base_handle.fd);
+		close(workspace_handle.fd);
+		if (c.reuse) {
+			int v = open(at("victim").c_str(), O_RDONLY | O_DIRECTORY);
+			ASSERT_NE(-1, v);
+			ASSERT_EQ(base_handle.fd, dup2(v, base_handle.fd));
+			ASSERT_EQ(workspace_handle.fd, dup2(v, workspace_handle.fd));
+			if (v != base_handle.fd && v != workspace_handle.fd)
+				close(v);
+		}
+		if (c.swap) {
+			ASSERT_EQ(0, rename(at("ws").c_str(), at("ws.old").c_str()));
+			ASSERT_EQ(0, symlink(at("victim").c_str(), at("ws").c_str()));
+		}
+
+		cleanup_workspace();
+		expect_victim_whole();
+		EXPECT_EQ(!c.removed, exists(at("ws"))) << c.what;
+		if (c.reuse) {
+			close(base_handle.fd);
+			close(workspace_handle.fd);
+		}
+		ASSERT_EQ(0, system(("rm -rf '" + at("victim") + "' '" + at("ws") + "' '" +
+		    at("ws.old") + "'").c_str()));
+		free_workspace_path();
+		base_handle = workspace_handle = dir_handle{ -1, 0, 0 };
+	}
 }
 
 TEST(FreeWorkspacePath, ReleasesAndNullsAndToleratesNull)

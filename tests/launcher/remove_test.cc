@@ -3,7 +3,9 @@
 #include <sys/types.h>
 
 #include <ftw.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <limits.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -22,8 +24,8 @@ using RemoveTree = TempDir;
 
 TEST_F(RemoveFile, NullOrEmptyPathGivesZero)
 {
-	EXPECT_EQ(0, remove_file(nullptr));
-	EXPECT_EQ(0, remove_file(""));
+	EXPECT_EQ(0, remove_file(AT_FDCWD, nullptr));
+	EXPECT_EQ(0, remove_file(AT_FDCWD, ""));
 }
 
 TEST_F(RemoveFile, UnlinksWhatItCanAndSaysSo)
@@ -32,29 +34,29 @@ TEST_F(RemoveFile, UnlinksWhatItCanAndSaysSo)
 	make_dir(at("d"));
 	ASSERT_EQ(0, symlink(at("d").c_str(), at("l").c_str()));
 
-	EXPECT_EQ(1, remove_file(at("f").c_str()));
+	EXPECT_EQ(1, remove_file(AT_FDCWD, at("f").c_str()));
 	EXPECT_FALSE(exists(at("f")));
-	EXPECT_EQ(1, remove_file(at("l").c_str()));
+	EXPECT_EQ(1, remove_file(AT_FDCWD, at("l").c_str()));
 	EXPECT_FALSE(exists(at("l")));
 	EXPECT_TRUE(exists(at("d")));
-	EXPECT_EQ(0, remove_file(at("d").c_str()));
+	EXPECT_EQ(0, remove_file(AT_FDCWD, at("d").c_str()));
 	EXPECT_TRUE(exists(at("d")));
-	EXPECT_EQ(0, remove_file(at("missing").c_str()));
+	EXPECT_EQ(0, remove_file(AT_FDCWD, at("missing").c_str()));
 }
 
 TEST_F(RemoveTree, NullOrEmptyPathGivesZero)
 {
-	EXPECT_EQ(0, remove_tree(nullptr));
-	EXPECT_EQ(0, remove_tree(""));
+	EXPECT_EQ(0, remove_tree(AT_FDCWD, nullptr));
+	EXPECT_EQ(0, remove_tree(AT_FDCWD, ""));
 	EXPECT_TRUE(exists(dir_));
 }
 
 TEST_F(RemoveTree, FileOrMissingPathIsLeftAndGivesZero)
 {
 	make_file(at("f"));
-	EXPECT_EQ(0, remove_tree(at("f").c_str()));
+	EXPECT_EQ(0, remove_tree(AT_FDCWD, at("f").c_str()));
 	EXPECT_TRUE(exists(at("f")));
-	EXPECT_EQ(0, remove_tree(at("missing").c_str()));
+	EXPECT_EQ(0, remove_tree(AT_FDCWD, at("missing").c_str()));
 }
 
 TEST_F(RemoveTree, RemovesWholeTrees)
@@ -83,7 +85,7 @@ TEST_F(RemoveTree, RemovesWholeTrees)
 		}
 		ASSERT_EQ(0, mkfifo((top + "/fifo").c_str(), 0600));
 
-		EXPECT_EQ(1, remove_tree(top.c_str())) << c.what;
+		EXPECT_EQ(1, remove_tree(AT_FDCWD, top.c_str())) << c.what;
 		EXPECT_FALSE(exists(top)) << c.what;
 		rmdir(top.c_str());
 	}
@@ -106,10 +108,36 @@ TEST_F(RemoveTree, LinksAreRemovedTheirTargetsKept)
 	ASSERT_EQ(0, symlink(at("nothing").c_str(), (top + "/dangling").c_str()));
 	ASSERT_EQ(0, symlink(top.c_str(), (top + "/d/loop").c_str()));
 
-	EXPECT_EQ(1, remove_tree(top.c_str()));
+	EXPECT_EQ(1, remove_tree(AT_FDCWD, top.c_str()));
 	EXPECT_FALSE(exists(top));
 	EXPECT_TRUE(exists(outside + "/sub/keep"));
 	EXPECT_TRUE(exists(at("target")));
+}
+
+// No path is built, so a tree whose paths are longer than the system takes
+// goes as a whole.
+TEST_F(RemoveTree, TreeDeeperThanAnyPathIsRemoved)
+{
+	const std::string top = at("ws");
+	make_dir(top);
+	const std::string name(40, 'd');
+	int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+	ASSERT_NE(-1, fd);
+	size_t depth = 0;
+	for (; depth * (name.size() + 1) < 3 * PATH_MAX; depth++) {
+		ASSERT_EQ(0, mkdirat(fd, name.c_str(), 0755));
+		int fd_file = openat(fd, "f", O_WRONLY | O_CREAT, 0644);
+		ASSERT_NE(-1, fd_file);
+		close(fd_file);
+		int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+		ASSERT_NE(-1, next);
+		close(fd);
+		fd = next;
+	}
+	close(fd);
+
+	EXPECT_EQ(1, remove_tree(AT_FDCWD, top.c_str())) << depth << " levels";
+	EXPECT_FALSE(exists(top));
 }
 
 // Runs fn as an unprivileged user when the tests run as root, so that the
@@ -165,7 +193,7 @@ TEST_F(RemoveTree, WhatCannotBeRemovedStaysSilently)
 		FILE *f = freopen(err.c_str(), "w", stderr);
 		if (f == nullptr)
 			return 2;
-		return remove_tree(top.c_str()) == 0 ? 0 : 1;
+		return remove_tree(AT_FDCWD, top.c_str()) == 0 ? 0 : 1;
 	});
 	if (status == child_skip)
 		GTEST_SKIP() << "cannot run as an unprivileged user here";

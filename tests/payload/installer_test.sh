@@ -2,8 +2,9 @@
 # installer_test.sh SOURCE_DIR DECODE WORK [CMAKE_ARG]...
 #   Builds installers with vq_add_installer in a packager's project, under
 #   Makefiles and under Ninja: from a directory of awkward names, links and an
-#   empty directory; again after its files change, come and go; and from a
-#   stream too long for an installer, which the build must refuse.
+#   empty directory; again after its files change, come and go; from a
+#   directory whose INSTALL is a link inside it, and from a stream.  The build
+#   must refuse directories and streams that no installer could start.
 set -euo pipefail
 src=$1 decode=$2 work=$3
 shift 3
@@ -75,8 +76,57 @@ rebuild() {
 	cmake --build "$build" "$@" >"$log" 2>&1
 }
 
+# A directory whose INSTALL is a link to the script inside it, and a stream
+# made from it.
+linked=$work/linked
+mkdir -p -- "$linked/bin"
+printf '#!/bin/sh\nexit 0\n' >"$linked/bin/run"
+chmod 755 -- "$linked/bin/run"
+ln -s bin/run "$linked/INSTALL"
+stream=$work/linked.lzma
+"$pack" "$linked" "$stream"
+
+# What the build must refuse, by name, and what it says then: directories
+# whose INSTALL leads out of them or nowhere, and streams that do not unpack
+# to a script.
+refused=$work/refused
+mkdir -p -- "$work/outside" "$refused/link_absolute" "$refused/link_out" \
+	"$refused/link_dangling" "$work/scriptless/VexilQuelto" "$work/plain/VexilQuelto"
+cp -- "$linked/bin/run" "$work/outside/run"
+ln -s "$work/outside/run" "$refused/link_absolute/INSTALL"
+ln -s ../../outside/run "$refused/link_out/INSTALL"
+ln -s bin/run "$refused/link_dangling/INSTALL"
+: >"$refused/empty"
+# Bytes that look random, the same at every run.
+for i in $(seq 128); do printf '%s' "$i" | sha256sum | cut -c1-64; done |
+	tr -d '\n' | sed 's/../\\x&/g' | xargs -0 printf >"$refused/random"
+"$pack" --archive "$linked" "$work/linked.tar"
+gzip -n -c "$work/linked.tar" >"$refused/gzip"
+cp -- "$linked/bin/run" "$work/scriptless/VexilQuelto/run"
+"$pack" --tar "$work/scriptless" "$work/scriptless.tar"
+"$pack" --lzma "$work/scriptless.tar" "$refused/scriptless"
+printf 'not a tar archive\n' >"$refused/not_tar.txt"
+"$pack" --lzma "$refused/not_tar.txt" "$refused/not_tar"
+rm -- "$refused/not_tar.txt"
+printf '#!/bin/sh\n' >"$work/plain/VexilQuelto/INSTALL"
+chmod 644 -- "$work/plain/VexilQuelto/INSTALL"
+"$pack" --tar "$work/plain" "$work/plain.tar"
+"$pack" --lzma "$work/plain.tar" "$refused/not_executable"
+declare -A refusal=(
+	[huge]="an installer's stream must be shorter than 2 GiB"
+	[link_absolute]="$refused/link_absolute: INSTALL is a link to the absolute path $work/outside/run;"
+	[link_out]="$refused/link_out: INSTALL is a link that leads out of the directory through ..;"
+	[link_dangling]="$refused/link_dangling: INSTALL is a link that leads to nothing"
+	[empty]="$refused/empty cannot be an installer's stream: it is empty"
+	[random]="$refused/random cannot be an installer's stream: the decoder fails (status 1): "
+	[gzip]="$refused/gzip cannot be an installer's stream: the decoder fails (status 1): "
+	[scriptless]="$refused/scriptless cannot be an installer's stream: its VexilQuelto/INSTALL is missing"
+	[not_tar]="$refused/not_tar cannot be an installer's stream: tar cannot unpack what it decodes to: "
+	[not_executable]="$refused/not_executable cannot be an installer's stream: its VexilQuelto/INSTALL is not an executable regular file"
+)
+
 # The check of the length itself, at the limit, on files that take no room.
-huge=$work/huge.lzma
+huge=$refused/huge
 truncate -s $(((1 << 31) - 1)) "$huge"
 log=$work/check.log
 "$pack" --check "$huge" >"$log" 2>&1 || fail "a stream of 2 GiB less one byte is refused"
@@ -94,7 +144,8 @@ for gen in "${generators[@]}"; do
 	log="$build.log"
 	make_dir
 	cmake -S "$project" -B "$build" -G "$gen" "$@" -DVQ_SOURCE_DIR="$src" \
-		-DVQ_DIR="$dir" -DVQ_HUGE="$huge" >"$log" 2>&1 ||
+		-DVQ_DIR="$dir" -DVQ_LINKED="$linked" -DVQ_STREAM="$stream" \
+		-DVQ_REFUSED="$refused" >"$log" 2>&1 ||
 		fail "$gen: the packager's project does not configure"
 	rebuild || fail "$gen: the installer does not build"
 	check "first build"
@@ -120,10 +171,28 @@ for gen in "${generators[@]}"; do
 	rebuild || fail "$gen: the build after a link changed fails"
 	check "a link changed"
 
-	! rebuild --target huge || fail "$gen: an installer with a stream of 2 GiB is built"
-	grep -qF "an installer's stream must be shorter than 2 GiB" "$log" ||
-		fail "$gen: the refusal of a stream of 2 GiB does not say why"
-	[ ! -e "$build/huge.bin" ] || fail "$gen: the refused installer is left behind"
+	# The link is stored as a link, and the stream carries it.
+	"$decode" "$build/linked.payload/payload.lzma" | tar -tvf - | grep -q ' VexilQuelto/INSTALL -> bin/run$' ||
+		fail "$gen: the directory's INSTALL is not packed as its link"
+
+	# The stream is checked once, and again when it changes.
+	checked=$build/streamed.payload/stream.checked
+	stamp=$(stat -c %y -- "$checked")
+	rebuild || fail "$gen: the second build of the stream's installer fails"
+	[ "$(stat -c %y -- "$checked")" = "$stamp" ] || fail "$gen: the unchanged stream is checked again"
+	cp -- "$refused/scriptless" "$stream"
+	! rebuild || fail "$gen: a stream changed to one without a script is taken"
+	grep -qF "$stream cannot be an installer's stream: its VexilQuelto/INSTALL is missing" "$log" ||
+		fail "$gen: the refusal of the changed stream does not say why"
+	"$pack" "$linked" "$stream"
+	rebuild || fail "$gen: the stream put back is refused"
+
+	for name in "${!refusal[@]}"; do
+		! rebuild --target "$name" || fail "$gen: the installer $name is built"
+		grep -qF -- "${refusal[$name]}" "$log" ||
+			fail "$gen: the refusal of $name does not say: ${refusal[$name]}"
+		[ ! -e "$build/$name.bin" ] || fail "$gen: the refused installer $name is left behind"
+	done
 done
 rm -rf -- "$work"
 echo "installers built and rebuilt under: ${generators[*]}"

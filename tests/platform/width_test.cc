@@ -108,7 +108,7 @@ TEST_F(Width, RemoveTreeRemovesTreeWithFilesOverFourGiB)
 	ASSERT_TRUE(make_sparse(outside, &err)) << strerror(err);
 	ASSERT_EQ(0, symlink(outside.c_str(), (tree + "/sub/out").c_str()));
 
-	EXPECT_EQ(1, remove_tree(tree.c_str()));
+	EXPECT_EQ(1, remove_tree(AT_FDCWD, tree.c_str()));
 
 	struct stat st;
 	EXPECT_EQ(-1, lstat(tree.c_str(), &st));
@@ -128,7 +128,7 @@ TEST_F(Width, RemoveTreeRemovesManyWideEntries)
 	for (int i = 1; i < 64; ++i)
 		ASSERT_TRUE(make_sparse(tree + "/f" + std::to_string(i), &err)) << strerror(err);
 
-	EXPECT_EQ(1, remove_tree(tree.c_str()));
+	EXPECT_EQ(1, remove_tree(AT_FDCWD, tree.c_str()));
 	struct stat st;
 	EXPECT_EQ(-1, lstat(tree.c_str(), &st));
 	EXPECT_EQ(ENOENT, errno);
