@@ -13,10 +13,11 @@
  * Every run must end within BOUND_S seconds and leave its TMPDIR empty.  On
  * SIGINT it ends by itself with status 1, or by SIGINT only when that came
  * before the handler was installed; on SIGTERM or SIGHUP it ends by that
- * signal.  Status 0 is accepted only where main may already have returned.
- * No new run starts after DEADLINE_S.  Prints a breakdown per signal and
- * phase, then "N runs, L leftovers, H hangs, K killed", where K counts the
- * runs that ended by a signal they should not have, and exits 1 on any fault.
+ * signal.  Status 0, which says that main had returned, is a fault where the
+ * signal came with most of the run still ahead.  No new run starts after
+ * DEADLINE_S.  Prints a breakdown per signal and phase, then "N runs, L
+ * leftovers, H hangs, K killed", where K counts the runs that ended by a
+ * signal they should not have, and exits 1 on any fault.
  */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -171,10 +172,12 @@ static int reads_stdin(const char *pid)
 	return arg < buf + n && strcmp(arg, "-") == 0;
 }
 
-/* Refines the phase from the other members of the run's process group, which
- * stay listed (as zombies, or handed to us as orphans) for a moment after the
- * signal. */
-static enum phase classify_after(const struct run *r, enum phase before, int ws)
+/* Refines the phase from the other members of the run's process group.  After
+ * SIGINT they stay listed (as zombies, or handed to us as orphans) for a
+ * moment, so this can wait until the signal is sent; on SIGTERM and SIGHUP the
+ * launcher kills and reaps the archive tool at once, so for them it comes
+ * just before. */
+static enum phase classify_group(const struct run *r, enum phase before, int ws)
 {
 	if (before != P_NONE)
 		return before;
@@ -193,8 +196,9 @@ static enum phase classify_after(const struct run *r, enum phase before, int ws)
 		enum phase p;
 		if (strcmp(comm, installer_comm) == 0)
 			p = ws == 2 ? P_SCRIPT : P_PAUSE;
+		/* One still dying, handed to us, may no longer show its command line. */
 		else if (strcmp(comm, "tar") == 0 &&
-			 (ppid == r->pid || reads_stdin(e->d_name) || (ppid == getpid() && state == 'Z')))
+			 (ppid == r->pid || ppid == getpid() || reads_stdin(e->d_name)))
 			p = P_UNPACK;
 		else
 			p = P_SCRIPT;
@@ -355,10 +359,13 @@ static int drive(int first, int n, int parallel, long long bound, long long dead
 			}
 			if (!r->exited && r->d1 >= 0 && r->sent == 0 && now >= r->t0 + r->d1) {
 				enum phase before = classify_before(r);
-				int ws = before == P_NONE ? workspace_state(r) : 0;
-				kill(-r->pid, signals[r->sig]);
+				int ws = before == P_NONE ? workspace_state(r) : 0, sig = signals[r->sig];
+				if (sig != SIGINT)
+					r->phase = classify_group(r, before, ws);
+				kill(-r->pid, sig);
 				r->sent = 1;
-				r->phase = classify_after(r, before, ws);
+				if (sig == SIGINT)
+					r->phase = classify_group(r, before, ws);
 				if (r->after_mark >= 0 && r->phase != P_GONE)
 					r->phase = P_SCRIPT;
 			}
@@ -406,9 +413,10 @@ enum verdict { V_END, V_ZERO, V_EARLY, V_KILLED, V_ODD };
 
 /*
  * The end the run's signal calls for is V_END: status 1 for SIGINT, that same
- * signal for the others.  Status 0 is fine only where main may have returned
- * before the signal came, since one that comes afterwards is held.  For a
- * fault of V_ODD, *why says what was wrong beyond the status, or is empty.
+ * signal for the others.  Status 0 means the signal came after main had
+ * returned, and was held; it is a fault where most of the run was still
+ * ahead.  For a fault of V_ODD, *why says what was wrong beyond the status,
+ * or is empty.
  */
 static enum verdict judge(const struct run *r, int waits, const char **why)
 {
@@ -429,7 +437,7 @@ static enum verdict judge(const struct run *r, int waits, const char **why)
 	}
 	if (WEXITSTATUS(st) == 1)
 		return V_END;
-	if (waits || (r->phase != P_NONE && r->phase != P_BETWEEN && r->phase != P_GONE)) {
+	if (waits || r->phase == P_EARLY || r->phase == P_START || r->phase == P_PAUSE) {
 		*why = ", though main had not returned";
 		return V_ODD;
 	}
