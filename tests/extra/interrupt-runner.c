@@ -2,15 +2,22 @@
  * interrupt-runner INSTALLER WORKDIR RUNS PARALLEL BOUND_S DEADLINE_S [waits]
  *
  * Starts INSTALLER RUNS times, at most PARALLEL at once, each in a session
- * and process group of its own with a private TMPDIR, and sends SIGINT to the
- * group at moments spread over the whole run.  A few unsignalled runs first
- * measure how long a run takes.  With "waits", the installer's script waits
- * for the interrupt: each run is signalled a moment after its script has
- * marked its start (VQ_MARK), and every other run a second time while the
- * exit handlers remove the workspace.  Every run must end by itself with status 1
- * (or 0 when main had already returned), never by a signal, within BOUND_S
- * seconds, and leave its TMPDIR empty.  No new run starts after DEADLINE_S.
- * Prints "N runs, L leftovers, H hangs, K killed" and exits 1 on any fault.
+ * and process group of its own with a private TMPDIR, and sends a signal to
+ * the group at moments spread over the whole run: SIGINT, SIGTERM and SIGHUP
+ * in turn, run by run.  A few unsignalled runs first measure how long a run
+ * takes.  With "waits", the installer's script waits for the signal: each run
+ * is signalled a moment after its script has marked its start (VQ_MARK), and
+ * every other run a second time, with the same signal, while the exit
+ * handlers remove the workspace.
+ *
+ * Every run must end within BOUND_S seconds and leave its TMPDIR empty.  On
+ * SIGINT it ends by itself with status 1, or by SIGINT only when that came
+ * before the handler was installed; on SIGTERM or SIGHUP it ends by that
+ * signal.  Status 0, which says that main had returned, is a fault where the
+ * signal came with most of the run still ahead.  No new run starts after
+ * DEADLINE_S.  Prints a breakdown per signal and phase, then "N runs, L
+ * leftovers, H hangs, K killed", where K counts the runs that ended by a
+ * signal they should not have, and exits 1 on any fault.
  */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -27,7 +34,10 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { MAX_RUNS = 2000 };
+enum { MAX_RUNS = 2000, N_SIGNALS = 3 };
+
+static const int signals[N_SIGNALS] = { SIGINT, SIGTERM, SIGHUP };
+static const char *const signal_name[N_SIGNALS] = { "SIGINT", "SIGTERM", "SIGHUP" };
 
 enum phase { P_NONE, P_EARLY, P_START, P_PAUSE, P_UNPACK, P_SCRIPT, P_BETWEEN, P_GONE, P_COUNT };
 static const char *const phase_name[P_COUNT] = {
@@ -40,7 +50,7 @@ struct run {
 	int launched, exited, done, hung;
 	int status;
 	long long t0, d1, d2, end, checked, after_mark, marked;
-	int sent;
+	int sent, sig;
 	enum phase phase;
 	char dir[4096];
 };
@@ -124,15 +134,15 @@ static int workspace_state(const struct run *r)
 	return found;
 }
 
-/* Whether the process catches SIGINT, from its SigCgt line. */
-static int catches_sigint(pid_t pid)
+/* Whether the process catches SIG, from its SigCgt line. */
+static int catches(pid_t pid, int sig)
 {
 	char id[24], buf[2048];
 	snprintf(id, sizeof id, "%d", (int)pid);
 	if (read_proc(id, "status", buf, sizeof buf) == 0)
 		return 0;
 	char *line = strstr(buf, "\nSigCgt:");
-	return line && (strtoull(line + 8, NULL, 16) >> (SIGINT - 1) & 1);
+	return line && (strtoull(line + 8, NULL, 16) >> (sig - 1) & 1);
 }
 
 /* What the run is doing just before the signal; cheap, so as not to delay it. */
@@ -144,7 +154,7 @@ static enum phase classify_before(const struct run *r)
 	snprintf(self, sizeof self, "%d", (int)r->pid);
 	if (!read_stat(self, comm, &state, &ppid, &pgrp) || state == 'Z')
 		return P_GONE;
-	if (!catches_sigint(r->pid))
+	if (!catches(r->pid, signals[r->sig]))
 		return P_EARLY;
 	return P_NONE;
 }
@@ -162,10 +172,12 @@ static int reads_stdin(const char *pid)
 	return arg < buf + n && strcmp(arg, "-") == 0;
 }
 
-/* Refines the phase from the other members of the run's process group, which
- * stay listed (as zombies, or handed to us as orphans) for a moment after the
- * signal. */
-static enum phase classify_after(const struct run *r, enum phase before, int ws)
+/* Refines the phase from the other members of the run's process group.  After
+ * SIGINT they stay listed (as zombies, or handed to us as orphans) for a
+ * moment, so this can wait until the signal is sent; on SIGTERM and SIGHUP the
+ * launcher kills and reaps the archive tool at once, so for them it comes
+ * just before. */
+static enum phase classify_group(const struct run *r, enum phase before, int ws)
 {
 	if (before != P_NONE)
 		return before;
@@ -184,8 +196,9 @@ static enum phase classify_after(const struct run *r, enum phase before, int ws)
 		enum phase p;
 		if (strcmp(comm, installer_comm) == 0)
 			p = ws == 2 ? P_SCRIPT : P_PAUSE;
+		/* One still dying, handed to us, may no longer show its command line. */
 		else if (strcmp(comm, "tar") == 0 &&
-			 (ppid == r->pid || reads_stdin(e->d_name) || (ppid == getpid() && state == 'Z')))
+			 (ppid == r->pid || ppid == getpid() || reads_stdin(e->d_name)))
 			p = P_UNPACK;
 		else
 			p = P_SCRIPT;
@@ -227,7 +240,8 @@ static void launch(struct run *r)
 		sigset_t none;
 		sigemptyset(&none);
 		sigprocmask(SIG_SETMASK, &none, NULL);
-		signal(SIGINT, SIG_DFL);
+		for (int i = 0; i < N_SIGNALS; ++i)
+			signal(signals[i], SIG_DFL);
 		execl(installer, installer, arg, (char *)NULL);
 		int err = errno;
 		if (write(sync[1], &err, sizeof err) < 0)
@@ -345,15 +359,18 @@ static int drive(int first, int n, int parallel, long long bound, long long dead
 			}
 			if (!r->exited && r->d1 >= 0 && r->sent == 0 && now >= r->t0 + r->d1) {
 				enum phase before = classify_before(r);
-				int ws = before == P_NONE ? workspace_state(r) : 0;
-				kill(-r->pid, SIGINT);
+				int ws = before == P_NONE ? workspace_state(r) : 0, sig = signals[r->sig];
+				if (sig != SIGINT)
+					r->phase = classify_group(r, before, ws);
+				kill(-r->pid, sig);
 				r->sent = 1;
-				r->phase = classify_after(r, before, ws);
+				if (sig == SIGINT)
+					r->phase = classify_group(r, before, ws);
 				if (r->after_mark >= 0 && r->phase != P_GONE)
 					r->phase = P_SCRIPT;
 			}
 			if (!r->exited && r->d2 > 0 && r->sent == 1 && now >= r->t0 + r->d1 + r->d2) {
-				kill(-r->pid, SIGINT);
+				kill(-r->pid, signals[r->sig]);
 				r->sent = 2;
 			}
 			if (!r->hung && now - r->t0 > bound) {
@@ -392,6 +409,41 @@ static const char *describe(int status, char *buf, size_t size)
 	return buf;
 }
 
+enum verdict { V_END, V_ZERO, V_EARLY, V_KILLED, V_ODD };
+
+/*
+ * The end the run's signal calls for is V_END: status 1 for SIGINT, that same
+ * signal for the others.  Status 0 means the signal came after main had
+ * returned, and was held; it is a fault where most of the run was still
+ * ahead.  For a fault of V_ODD, *why says what was wrong beyond the status,
+ * or is empty.
+ */
+static enum verdict judge(const struct run *r, int waits, const char **why)
+{
+	int sig = signals[r->sig], st = r->status;
+	*why = "";
+	if (WIFSIGNALED(st)) {
+		if (WTERMSIG(st) != sig || r->sent == 0)
+			return V_KILLED;
+		if (sig == SIGINT)
+			return r->phase == P_EARLY ? V_EARLY : V_KILLED;
+		return V_END;
+	}
+	if (!WIFEXITED(st) || WEXITSTATUS(st) > 1 || (WEXITSTATUS(st) == 1 && sig != SIGINT))
+		return V_ODD;
+	if (waits && r->sent == 0) {
+		*why = " before its script marked its start";
+		return V_ODD;
+	}
+	if (WEXITSTATUS(st) == 1)
+		return V_END;
+	if (waits || r->phase == P_EARLY || r->phase == P_START || r->phase == P_PAUSE) {
+		*why = ", though main had not returned";
+		return V_ODD;
+	}
+	return V_ZERO;
+}
+
 int main(int argc, char **argv)
 {
 	if (argc != 7 && !(argc == 8 && strcmp(argv[7], "waits") == 0)) {
@@ -405,8 +457,12 @@ int main(int argc, char **argv)
 	int count = atoi(argv[3]), parallel = atoi(argv[4]), waits = argc == 8;
 	long long bound = atoll(argv[5]) * 1000000, deadline = now_us() + atoll(argv[6]) * 1000000;
 	enum { K = 3 };
-	if (count < 10 || count > MAX_RUNS - K || parallel < 1) {
-		fprintf(stderr, "interrupt-runner: RUNS must be 10 to %d, PARALLEL at least 1\n", MAX_RUNS - K);
+	/* Slow runs come in tenths; with "waits", every signal is to meet one
+	 * send and two. */
+	int fewest = waits ? 2 * N_SIGNALS : 10;
+	if (count < fewest || count > MAX_RUNS - K || parallel < 1) {
+		fprintf(stderr, "interrupt-runner: RUNS must be %d to %d, PARALLEL at least 1\n", fewest,
+			MAX_RUNS - K);
 		return 2;
 	}
 	const char *base = strrchr(installer, '/');
@@ -449,6 +505,7 @@ int main(int argc, char **argv)
 		for (int i = 0; i < count; ++i) {
 			struct run *r = &runs[K + i];
 			snprintf(r->dir, sizeof r->dir, "%s/run.%d", work, i);
+			r->sig = i % N_SIGNALS;
 			r->d1 = -1;
 			r->after_mark = (long long)i * 300000 / count;
 			r->d2 = i % 2 == 1 ? ((i / 2) % 30 + 1) * 5000 : 0;
@@ -459,8 +516,10 @@ int main(int argc, char **argv)
 		 * milliseconds; another tenth around E, where main returns and the exit
 		 * handlers run; four tenths evenly over the whole run, and four tenths
 		 * evenly over its last quarter, past the pause, where decoding,
-		 * unpacking and the script take their turns.  Every fourth run gets a
-		 * second SIGINT a few milliseconds after the first.
+		 * unpacking and the script take their turns.  Every fourth run gets its
+		 * signal a second time a few milliseconds after the first.  The signal
+		 * goes round SIGINT, SIGTERM, SIGHUP, which every one of these classes
+		 * meets in turn.
 		 */
 		int whole = 0, tail = 0;
 		for (int i = 0; i < count; ++i) {
@@ -473,6 +532,7 @@ int main(int argc, char **argv)
 		for (int i = 0; i < count; ++i) {
 			struct run *r = &runs[K + i];
 			snprintf(r->dir, sizeof r->dir, "%s/run.%d", work, i);
+			r->sig = i % N_SIGNALS;
 			if (i % 10 == 0)
 				r->d1 = (i / 10) * 250;
 			else if (i % 10 == 5)
@@ -489,44 +549,57 @@ int main(int argc, char **argv)
 	int last = drive(K, count, parallel, bound, deadline);
 
 	int done = 0, leftovers = 0, hangs = 0, killed = 0, odd = 0, early = 0;
-	int by_phase[P_COUNT][2] = { { 0 } };
+	int per_signal[N_SIGNALS] = { 0 }, faults[N_SIGNALS] = { 0 };
+	int by_phase[N_SIGNALS][P_COUNT][2] = { { { 0 } } };
 	for (int i = K; i < last; ++i) {
 		struct run *r = &runs[i];
-		char buf[64];
+		const char *sig = signal_name[r->sig], *why;
+		char buf[64], when[64];
 		++done;
+		++per_signal[r->sig];
 		if (r->hung) {
 			++hangs;
+			++faults[r->sig];
 			continue;
 		}
+		if (r->sent)
+			snprintf(when, sizeof when, "signalled at %.3f s, %s", r->d1 / 1e6, phase_name[r->phase]);
+		else
+			snprintf(when, sizeof when, "not signalled");
 		if (r->done == 2) {
 			++leftovers;
-			fprintf(stderr, "run %d left a workspace (signalled at %.3f s, %s)\n", i - K,
-				r->d1 / 1e6, phase_name[r->phase]);
+			fprintf(stderr, "run %d, %s: left a workspace (%s)\n", i - K, sig, when);
 		}
-		if (WIFSIGNALED(r->status) && WTERMSIG(r->status) == SIGINT && r->phase == P_EARLY) {
+		enum verdict v = judge(r, waits, &why);
+		if (v == V_KILLED || v == V_ODD) {
+			if (v == V_KILLED)
+				++killed;
+			else
+				++odd;
+			fprintf(stderr, "run %d, %s: %s%s (%s); see %s/log\n", i - K, sig,
+				describe(r->status, buf, sizeof buf), why, when, r->dir);
+		} else if (v == V_EARLY) {
 			++early;
-		} else if (WIFSIGNALED(r->status)) {
-			++killed;
-			fprintf(stderr, "run %d: %s (signalled at %.3f s, %s); see %s/log\n", i - K,
-				describe(r->status, buf, sizeof buf), r->d1 / 1e6, phase_name[r->phase], r->dir);
-		} else if (!WIFEXITED(r->status) || WEXITSTATUS(r->status) > 1) {
-			++odd;
-			fprintf(stderr, "run %d: %s (signalled at %.3f s, %s); see %s/log\n", i - K,
-				describe(r->status, buf, sizeof buf), r->d1 / 1e6, phase_name[r->phase], r->dir);
-		} else if (waits && r->sent == 0) {
-			++odd;
-			fprintf(stderr, "run %d ended with %s before its script marked its start; see %s/log\n",
-				i - K, describe(r->status, buf, sizeof buf), r->dir);
 		} else {
-			by_phase[r->phase][WEXITSTATUS(r->status)]++;
+			by_phase[r->sig][r->phase][v == V_ZERO]++;
 		}
+		if (r->done == 2 || v == V_KILLED || v == V_ODD)
+			++faults[r->sig];
 	}
-	printf("signalled in phase: status 1 / status 0\n");
-	for (int p = 0; p < P_COUNT; ++p)
-		if (by_phase[p][0] + by_phase[p][1])
-			printf("  %-14s %4d / %d\n", phase_name[p], by_phase[p][1], by_phase[p][0]);
-	if (early)
-		printf("  %d ended by SIGINT itself before the handler was installed\n", early);
+	for (int s = 0; s < N_SIGNALS; ++s) {
+		char end[32];
+		if (s == 0)
+			snprintf(end, sizeof end, "status 1");
+		else
+			snprintf(end, sizeof end, "ended by %s", signal_name[s]);
+		printf("%s: %d runs, %d faulty; signalled in phase: %s / status 0\n", signal_name[s],
+		       per_signal[s], faults[s], end);
+		for (int p = 0; p < P_COUNT; ++p)
+			if (by_phase[s][p][0] + by_phase[s][p][1])
+				printf("  %-14s %4d / %d\n", phase_name[p], by_phase[s][p][0], by_phase[s][p][1]);
+		if (s == 0 && early)
+			printf("  %d ended by SIGINT itself before the handler was installed\n", early);
+	}
 	printf("%d runs, %d leftovers, %d hangs, %d killed", done, leftovers, hangs, killed);
 	if (odd)
 		printf(", %d other statuses", odd);

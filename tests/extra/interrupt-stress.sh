@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Interrupts the real installer many times, each run in a process group of
-# its own as a terminal would, at moments spread over the whole run, and
-# checks that every run ends by itself with status 1 (or 0 once main had
-# returned), within a bound, and leaves no workspace behind.  Per build:
-# slow_installer.bin, whose payload takes a while to decode and unpack, and
-# waiting_installer.bin, whose script waits for the interrupt beside many
-# files, so that the exit handlers take a while to remove them.  The runs
-# are driven by the build's own interrupt-runner (tests/extra/CMakeLists.txt).
+# Signals the real installer many times, each run in a process group of its
+# own as a terminal would, at moments spread over the whole run: SIGINT,
+# SIGTERM and SIGHUP in turn.  Checks that every run ends within a bound and
+# leaves no workspace behind: on SIGINT by itself with status 1, on SIGTERM
+# or SIGHUP by that same signal, or with status 0 where main had already
+# returned.  Per build: slow_installer.bin, whose payload takes a while to
+# decode and unpack, and waiting_installer.bin, whose script waits for the
+# signal beside many files, so that the exit handlers take a while to remove
+# them.  The runs are driven by the build's own interrupt-runner
+# (tests/extra/CMakeLists.txt), which prints a breakdown per signal.
 #
 #   interrupt-stress.sh [BUILD_DIR...]     default: build and build32
 #
@@ -40,7 +42,7 @@ stress() {
 	local runner=$1 name=$2 exe=$3 count=$4 mode=${5:-}
 	local out="$work/$name" status=0 line
 	mkdir -p "$out"
-	echo "== $exe: $count runs, $parallel at once${mode:+, script waits for the interrupt}"
+	echo "== $exe: $count runs, $parallel at once${mode:+, script waits for the signal}"
 	"$runner" "$exe" "$out" "$count" "$parallel" "$bound" "$deadline" $mode |
 		tee "$out/summary" || status=$?
 	line=$(tail -n 1 "$out/summary")
