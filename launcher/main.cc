@@ -133,11 +133,13 @@ pid_t wait_child(pid_t pid, int *status)
 pid_t reap_archive_tool(pid_t pid, int *status)
 {
 	siginfo_t info;
-	while (waitid(P_PID, pid, &info, WEXITED | WNOWAIT) == -1 &&
+	int ended;
+	while ((ended = waitid(P_PID, pid, &info, WEXITED | WNOWAIT)) == -1 &&
 	    errno == EINTR)
 		;
+	// Never a wait that blocks with the signals held.
 	hold_signals();
-	pid_t r = wait_child(pid, status);
+	pid_t r = waitpid(pid, status, ended == 0 ? 0 : WNOHANG);
 	archive_tool = 0;
 	release_signals();
 	return r;
@@ -240,15 +242,30 @@ char **build_installer_argv(int argc, char **argv, const char *script)
 	return v;
 }
 
-// The descriptor takes us back even when the name cannot be read.
+// The descriptor names the same directory as the text: the working
+// directory, or the base when the working directory's name cannot be read.
 void record_start_dir(const char *base)
 {
-	open_handle(&start_handle, AT_FDCWD, ".", true);
-	if (held_getcwd(start_dir, sizeof start_dir) == nullptr) {
-		warn_no_cwd(base);
-		strncpy(start_dir, base, sizeof start_dir - 1);
-		start_dir[sizeof start_dir - 1] = '\0';
+	if (held_getcwd(start_dir, sizeof start_dir) != nullptr) {
+		open_handle(&start_handle, AT_FDCWD, ".", true);
+		return;
 	}
+	warn_no_cwd(base);
+	strncpy(start_dir, base, sizeof start_dir - 1);
+	start_dir[sizeof start_dir - 1] = '\0';
+	open_handle(&start_handle, AT_FDCWD, base, true);
+}
+
+// Where others may rename the workspace, its name may come to lead elsewhere
+// by the time the script starts; the working directory still is the workspace.
+bool others_may_rename(const dir_handle *base)
+{
+	struct stat st;
+	if (fstat(base->fd, &st) == -1)
+		return true;
+	bool shared = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+	    (st.st_mode & S_ISVTX) == 0;
+	return shared || (st.st_uid != 0 && st.st_uid != geteuid());
 }
 
 int make_workspace(const char *base)
@@ -263,8 +280,8 @@ int make_workspace(const char *base)
 	held_snprintf(workspace_path, size, "%s%s", base, workspace_template);
 	const char *name = workspace_path + strlen(base) + 1;
 	// Held throughout, so an interrupt never leaves the new directory behind.
-	// The workspace is held by descriptor before its name can be swapped, and
-	// everything after this goes through that descriptor.
+	// The workspace is held by descriptor before its name can be swapped;
+	// tar unpacks into it and the clean-up removes it through that.
 	hold_signals();
 	bool made = open_handle(&base_handle, AT_FDCWD, base, true) &&
 	    mkdtemp(workspace_path) != nullptr;
@@ -320,7 +337,8 @@ int install(int argc, char **argv)
 {
 	// The script runs inside the workspace, where a relative workspace path
 	// (from a relative TMPDIR) no longer leads to it.
-	const char *dir = workspace_path[0] == '/' ? workspace_path : ".";
+	const char *dir = workspace_path[0] == '/' &&
+	    !others_may_rename(&base_handle) ? workspace_path : ".";
 	size_t size = strlen(dir) + sizeof script_suffix;
 	char *script = static_cast<char *>(held_calloc(size, 1));
 	if (script == nullptr)

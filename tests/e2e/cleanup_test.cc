@@ -158,10 +158,10 @@ TEST_F(WorkspaceRemoval, RelativeTmpdirStillRunsTheScriptAndLeavesNothingBehind)
 }
 
 // Another user who may write in the base moves the workspace away while the
-// archive tool pauses, and puts a link to a directory of ours in its place.
-// Nothing is followed: the payload goes into the real workspace and is
-// removed from there, the script is not found through the link, and the
-// directory the link names is untouched.
+// archive tool pauses, and puts a link to a directory with a script of
+// theirs in its place.  Nothing is followed: the payload goes into the real
+// workspace, the script starts from there, the workspace is emptied where it
+// was moved to, and the directory the link names is untouched.
 TEST_F(WorkspaceRemoval, AWorkspaceSwappedForALinkByAnotherUserHarmsNothing)
 {
 	if (geteuid() != 0)
@@ -174,6 +174,10 @@ TEST_F(WorkspaceRemoval, AWorkspaceSwappedForALinkByAnotherUserHarmsNothing)
 	ASSERT_EQ(mkdir((victim + "/sub").c_str(), 0755), 0);
 	ASSERT_TRUE(write_file(victim + "/f", "precious\n"));
 	ASSERT_TRUE(write_file(victim + "/sub/g", "x\n"));
+	const std::string theirs = out + "/theirs-ran";
+	ASSERT_EQ(mkdir((victim + "/VexilQuelto").c_str(), 0755), 0);
+	ASSERT_TRUE(write_file(victim + "/VexilQuelto/INSTALL", "#!/bin/sh\n: >" + theirs + "\n"));
+	ASSERT_EQ(chmod((victim + "/VexilQuelto/INSTALL").c_str(), 0755), 0);
 
 	Launch l = launch("probe_installer");
 	env_set(l.env, "TMPDIR", shared);
@@ -195,12 +199,15 @@ TEST_F(WorkspaceRemoval, AWorkspaceSwappedForALinkByAnotherUserHarmsNothing)
 
 	Outcome o = finish(l, s);
 	ASSERT_TRUE(o.ended);
-	EXPECT_TRUE(exited_with(o.status, 1));
-	EXPECT_EQ(o.err, command_failed_line(utf8_texts(), ws + "/VexilQuelto/INSTALL"));
-	EXPECT_FALSE(exists(probe_out));
+	EXPECT_TRUE(exited_with(o.status, 0));
+	EXPECT_FALSE(exists(theirs)) << "the other user's script ran";
+	Record rec;
+	ASSERT_TRUE(read_record(probe_out, &rec)) << "the installer script did not run";
+	EXPECT_EQ(all_of(rec, "arg").front(), "./VexilQuelto/INSTALL");
+	EXPECT_EQ(one_of(rec, "cwd"), real_path(ws + ".old"));
 	EXPECT_EQ(read_file(victim + "/f"), "precious\n");
 	EXPECT_EQ(read_file(victim + "/sub/g"), "x\n");
-	EXPECT_EQ(list_dir(victim).size(), 2u);
+	EXPECT_EQ(list_dir(victim).size(), 3u);
 	EXPECT_TRUE(list_dir(ws + ".old").empty()) << "the payload was left in the moved workspace";
 	struct stat st;
 	ASSERT_EQ(lstat(ws.c_str(), &st), 0);

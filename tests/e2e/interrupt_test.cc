@@ -198,7 +198,7 @@ TEST_F(CleanupInterrupt, SecondInterruptLetsTheRemovalFinish)
 }
 
 // The launcher goes back to where it started before it removes the
-// workspace, even when that directory was gone at the start.
+// workspace; when that directory was gone at the start, to the base.
 class RemovalDirectory : public RunPhases, public testing::WithParamInterface<bool> {};
 
 TEST_P(RemovalDirectory, LauncherReturnsToTheStartDirectory)
@@ -213,11 +213,9 @@ TEST_P(RemovalDirectory, LauncherReturnsToTheStartDirectory)
 	ASSERT_EQ(kill(-s.pid, SIGINT), 0);
 	if (wait_for_removal(s.pid, ws)) {
 		// Read once the removal is seen; a launcher that has ended meanwhile has no cwd to read.
-		char buf[4096];
-		ssize_t n = readlink(("/proc/" + std::to_string(s.pid) + "/cwd").c_str(), buf, sizeof buf);
-		if (n > 0) {
-			const std::string start = real_path(root) + "/start";
-			EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), start_lost ? start + " (deleted)" : start);
+		std::string cwd = real_path("/proc/" + std::to_string(s.pid) + "/cwd");
+		if (!cwd.empty()) {
+			EXPECT_EQ(cwd, real_path(start_lost ? tmp : start_dir));
 		}
 	} else {
 		std::cerr << "note: the removal ended before the launcher's directory could be read\n";
@@ -280,15 +278,23 @@ TEST_P(Termination, EndsByTheSignalAndLeavesNothing)
 		ASSERT_NO_FATAL_FAILURE(start_script(l, &s));
 		break;
 	}
+	// The archive-tool child, or the script.
+	std::vector<pid_t> kids = children_of(s.pid);
+	ASSERT_EQ(kids.size(), 1u);
 	ASSERT_EQ(kill(s.pid, c.sig), 0);
 	Outcome o = finish(l, s, 30000);
 	ASSERT_TRUE(o.ended) << "the launcher did not end on the signal";
+	if (c.phase == Phase::Script) {
+		EXPECT_FALSE(has_ended(kids[0])) << "the script was signalled";
+	} else {
+		EXPECT_TRUE(has_ended(kids[0])) << "the archive-tool child outlived the launcher";
+	}
 	EXPECT_TRUE(WIFSIGNALED(o.status) && WTERMSIG(o.status) == c.sig)
 	    << "wait status " << std::hex << o.status;
 	EXPECT_EQ(o.out, extraction_line(utf8_texts()));
 	EXPECT_EQ(o.err, "");
 	EXPECT_TRUE(list_dir(tmp).empty()) << "the workspace is still there";
-	// The script was not signalled; once it has gone too, nothing is left.
+	// Once the script has gone too, nothing is left.
 	kill_group(s.pid);
 	EXPECT_TRUE(reap_descendants(20000));
 	EXPECT_TRUE(list_dir(tmp).empty());

@@ -250,19 +250,37 @@ TEST_F(Cleanup, ReturnsByDescriptorWhereTheNameFails)
 	EXPECT_FALSE(exists(at("ws")));
 }
 
-// Someone who may write in the base moves the workspace away and puts a link
-// to a directory of the user's in its place, or one level down.
-TEST_F(Cleanup, ALinkSwappedInIsNeverFollowed)
+// Someone who may write in the base moves the workspace away, or a directory
+// inside it, and puts a link to a directory of the user's, or a directory of
+// their own, in its place.  The descriptors are as the run holds them, or
+// closed (a child between closing them and starting its program), or taken
+// by other files since; then the path is used, and only while it still leads
+// to the workspace.
+enum class Handles { Held, Closed, Reused };
+enum class Swap { None, Link, Directory, EmptyDirectory };
+
+TEST_F(Cleanup, WhatTakesAPlaceInTheWorkspaceIsNeverFollowedOrEmptied)
 {
 	struct Case {
 		const char *what;
-		const char *swapped;  // replaced by a link to the victim
-		bool name_kept;       // the workspace's own name still ours
+		Handles handles;
+		const char *swapped;  // replaced, or null
+		Swap swap;
 	};
 	const Case cases[] = {
-		{ "the workspace itself", "ws", false },
-		{ "a directory inside it", "ws/VexilQuelto", true },
-		{ "two levels down", "ws/VexilQuelto/sub", true },
+		{ "held, nothing swapped", Handles::Held, nullptr, Swap::None },
+		{ "closed, nothing swapped", Handles::Closed, nullptr, Swap::None },
+		{ "reused, nothing swapped", Handles::Reused, nullptr, Swap::None },
+		{ "held, workspace for a link", Handles::Held, "ws", Swap::Link },
+		{ "held, workspace for a directory", Handles::Held, "ws", Swap::Directory },
+		{ "held, workspace for an empty directory", Handles::Held, "ws", Swap::EmptyDirectory },
+		{ "held, inner directory for a link", Handles::Held, "ws/VexilQuelto", Swap::Link },
+		{ "held, two levels down for a link", Handles::Held, "ws/VexilQuelto/sub", Swap::Link },
+		{ "closed, workspace for a link", Handles::Closed, "ws", Swap::Link },
+		{ "closed, workspace for a directory", Handles::Closed, "ws", Swap::Directory },
+		{ "closed, workspace for an empty directory", Handles::Closed, "ws", Swap::EmptyDirectory },
+		{ "reused, workspace for a link", Handles::Reused, "ws", Swap::Link },
+		{ "reused, workspace for a directory", Handles::Reused, "ws", Swap::Directory },
 	};
 	for (const Case &c : cases) {
 		make_victim();
@@ -273,57 +291,11 @@ TEST_F(Cleanup, ALinkSwappedInIsNeverFollowed)
 		make_file(at("ws/VexilQuelto/INSTALL"));
 		set_start(dir_);
 		hold_workspace(dir_, "ws");
-		const std::string moved = at(std::string(c.swapped) + ".old");
-		ASSERT_EQ(0, rename(at(c.swapped).c_str(), moved.c_str()));
-		ASSERT_EQ(0, symlink(at("victim").c_str(), at(c.swapped).c_str()));
-
-		cleanup_workspace();
-		expect_victim_whole();
-		if (c.name_kept) {
-			EXPECT_FALSE(exists(at("ws"))) << c.what;
-		} else {
-			// The real workspace, moved, is emptied; the link stays a link.
-			EXPECT_TRUE(list_dir_empty(at("ws.old"))) << c.what;
-			struct stat st;
-			EXPECT_EQ(0, lstat(at("ws").c_str(), &st)) << c.what;
-			EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.what;
+		if (c.handles != Handles::Held) {
+			close(base_handle.fd);
+			close(workspace_handle.fd);
 		}
-		ASSERT_EQ(0, system(("rm -rf '" + at("victim") + "' '" + at("ws") + "' '" +
-		    at("ws.old") + "'").c_str()));
-		free_workspace_path();
-		close(base_handle.fd);
-		close(workspace_handle.fd);
-		base_handle = workspace_handle = dir_handle{ -1, 0, 0 };
-	}
-}
-
-// A child between closing its descriptors and starting its program: the
-// numbers are closed, or taken by another directory, so the path is used,
-// and only while it is still the workspace.
-TEST_F(Cleanup, DescriptorsGoneOrReusedFallBackToThePath)
-{
-	struct Case {
-		const char *what;
-		bool reuse;  // the numbers now name the victim
-		bool swap;   // the workspace's name is a link to the victim
-		bool removed;
-	};
-	const Case cases[] = {
-		{ "closed", false, false, true },
-		{ "reused", true, false, true },
-		{ "closed, name swapped", false, true, false },
-		{ "reused, name swapped", true, true, false },
-	};
-	for (const Case &c : cases) {
-		make_victim();
-		make_dir(at("ws"), 0700);
-		make_dir(at("ws/VexilQuelto"));
-		make_file(at("ws/VexilQuelto/INSTALL"));
-		set_start(dir_);
-		hold_workspace(dir_, "ws");
-		close(base_handle.fd);
-		close(workspace_handle.fd);
-		if (c.reuse) {
+		if (c.handles == Handles::Reused) {
 			int v = open(at("victim").c_str(), O_RDONLY | O_DIRECTORY);
 			ASSERT_NE(-1, v);
 			ASSERT_EQ(base_handle.fd, dup2(v, base_handle.fd));
@@ -331,20 +303,45 @@ TEST_F(Cleanup, DescriptorsGoneOrReusedFallBackToThePath)
 			if (v != base_handle.fd && v != workspace_handle.fd)
 				close(v);
 		}
-		if (c.swap) {
-			ASSERT_EQ(0, rename(at("ws").c_str(), at("ws.old").c_str()));
-			ASSERT_EQ(0, symlink(at("victim").c_str(), at("ws").c_str()));
+		const bool top = c.swapped != nullptr && strcmp(c.swapped, "ws") == 0;
+		if (c.swapped != nullptr) {
+			const std::string place = at(c.swapped);
+			ASSERT_EQ(0, rename(place.c_str(), (place + ".old").c_str()));
+			if (c.swap == Swap::Link) {
+				ASSERT_EQ(0, symlink(at("victim").c_str(), place.c_str()));
+			} else {
+				make_dir(place);
+				if (c.swap == Swap::Directory)
+					make_file(place + "/theirs");
+			}
 		}
 
 		cleanup_workspace();
 		expect_victim_whole();
-		EXPECT_EQ(!c.removed, exists(at("ws"))) << c.what;
-		if (c.reuse) {
-			close(base_handle.fd);
-			close(workspace_handle.fd);
+		struct stat st;
+		if (!top) {
+			EXPECT_FALSE(exists(at("ws"))) << c.what;
+		} else {
+			ASSERT_EQ(0, lstat(at("ws").c_str(), &st)) << c.what;
+			if (c.swap == Swap::Link) {
+				EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.what;
+			} else if (c.swap == Swap::Directory) {
+				EXPECT_TRUE(exists(at("ws/theirs"))) << c.what;
+			}
+			// Held, the real workspace is emptied where it was moved to;
+			// by path it cannot be found.
+			if (c.handles == Handles::Held) {
+				EXPECT_TRUE(list_dir_empty(at("ws.old"))) << c.what;
+			} else {
+				EXPECT_TRUE(exists(at("ws.old/VexilQuelto/INSTALL"))) << c.what;
+			}
 		}
 		ASSERT_EQ(0, system(("rm -rf '" + at("victim") + "' '" + at("ws") + "' '" +
 		    at("ws.old") + "'").c_str()));
+		if (c.handles != Handles::Closed) {
+			close(base_handle.fd);
+			close(workspace_handle.fd);
+		}
 		free_workspace_path();
 		base_handle = workspace_handle = dir_handle{ -1, 0, 0 };
 	}
