@@ -5,15 +5,7 @@
 set -euo pipefail
 . "$(dirname -- "${BASH_SOURCE[0]}")/common.sh"
 
-case ${1:-run} in
-clean) clean_work; exit 0 ;;
-run) ;;
-*) die "usage: decoder.sh [run|clean]" ;;
-esac
-
-need_tools
-build_rusage
-build_stream
+bench_start decoder.sh "$@"
 
 build=${VQ_BENCH_BUILD:-$work/build}
 vq=
@@ -46,14 +38,7 @@ run_one() {
 
 tools="xz 7zz"
 [ -n "$vq" ] && tools="vq $tools"
-set -- $tools
-for i in $(seq "$runs"); do
-	for t in "$@"; do run_one "$t"; done
-	set -- "${@:2}" "$1"
-done
-for t in $tools; do
-	awk '$8 != 0 { exit 1 }' "$res/$t" || die "$t failed: $(cat "$res/$t")"
-done
+run_rounds $tools
 
 printf 'decoder benchmark: %s\n' "$(machine_line)"
 printf 'stream %d bytes -> tar %d bytes, %d runs each, interleaved, output to /dev/null\n' \

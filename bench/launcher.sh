@@ -7,42 +7,12 @@
 set -euo pipefail
 . "$(dirname -- "${BASH_SOURCE[0]}")/common.sh"
 
-case ${1:-run} in
-clean) clean_work; exit 0 ;;
-run) ;;
-*) die "usage: launcher.sh [run|clean]" ;;
-esac
+bench_start launcher.sh "$@"
 
-need_tools
-build_rusage
-build_stream
-
-build=${VQ_BENCH_LAUNCHER_BUILD:-$work/build-launcher}
-# The build would pack the same directory again into the same bytes; hand it
-# the stream already made so that it only embeds it.
-embedded=$build/payload/VexilQuelto_deu.payload/payload.lzma
-if [ ! -f "$embedded" ]; then
-	mkdir -p -- "$(dirname -- "$embedded")"
-	cp -- "$stream" "$embedded"
-fi
-bin=$build/VexilQuelto_deu.bin
-build_product "$build" VexilQuelto_deu -DBUILD_TESTING=OFF -DVQ_INSTALL_DIR="$stage" &&
-	[ -x "$bin" ] || bin=
+build_launcher
 [ -n "$bin" ] || say "VexilQuelto_deu.bin not built yet: measuring the alternatives only"
-cmp -s -- "$stream" "$embedded" || stream=$embedded
 
-slen=$(stat -c %s "$stream")
-nfiles=$(tr -cd '\0' <"$work/files.list" | wc -c)
-res=$work/launcher
-out=$work/out
-tmp=$work/tmp
-rm -rf -- "$res" "$out" "$tmp"
-mkdir -p -- "$res" "$out" "$tmp"
-cat -- "$stream" ${bin:+"$bin"} >/dev/null
-# A freshly linked installer's pages may still be under writeback, and the
-# kernel leaves such pages mapped when the decoder hands them back (the first
-# round then kept 35 MB of them).
-sync
+prepare_installs launcher ${bin:+"$bin"}
 
 run_one() {
 	local t=$1 i=$2 dest=$out/$1.$2 got
@@ -73,14 +43,7 @@ run_one() {
 
 tools="xz 7zz"
 [ -n "$bin" ] && tools="vq $tools"
-set -- $tools
-for i in $(seq "$runs"); do
-	for t in "$@"; do run_one "$t" "$i"; done
-	set -- "${@:2}" "$1"
-done
-for t in $tools; do
-	awk '$8 != 0 { exit 1 }' "$res/$t" || die "$t failed: $(cat "$res/$t")"
-done
+run_rounds $tools
 
 printf 'launcher benchmark: %s\n' "$(machine_line)"
 printf 'stream %d bytes, %d files installed into a fresh folder, %d runs each, interleaved\n' \

@@ -1,9 +1,12 @@
 /* rusage OUT CMD [ARG]...
  * Runs CMD and appends one line to OUT:
- *   wall_s user_s sys_s maxrss_kib hwm_kib rss_anon_kib rss_file_kib status
+ *   wall_s user_s sys_s maxrss_kib hwm_kib rss_anon_kib rss_file_kib status end_s
  * maxrss_kib is wait4's ru_maxrss (CMD and the children it waited for);
  * hwm_kib, rss_anon_kib and rss_file_kib are CMD's own, sampled from
- * /proc/PID/status every 5 ms (VmHWM as last seen, RssAnon/RssFile at most). */
+ * /proc/PID/status every 5 ms (VmHWM as last seen, RssAnon/RssFile at most);
+ * end_s is the time of day when CMD was reaped, as date +%s.%N gives it, so
+ * that the stretch from a moment that CMD's script stamps to its end can be
+ * told. */
 #define _GNU_SOURCE
 #include <stdio.h>
 #include <stdlib.h>
@@ -30,7 +33,7 @@ int main(int argc, char **argv)
 	sigemptyset(&chld);
 	sigaddset(&chld, SIGCHLD);
 	sigprocmask(SIG_BLOCK, &chld, NULL);
-	struct timespec t0, t1;
+	struct timespec t0, t1, end;
 	clock_gettime(CLOCK_MONOTONIC, &t0);
 	pid_t pid = fork();
 	if (pid < 0)
@@ -65,15 +68,17 @@ int main(int argc, char **argv)
 		sigtimedwait(&chld, NULL, &d);
 	}
 	clock_gettime(CLOCK_MONOTONIC, &t1);
+	clock_gettime(CLOCK_REALTIME, &end);
 	double wall = (t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
 	FILE *out = fopen(argv[1], "a");
 	if (!out)
 		return 2;
-	fprintf(out, "%.4f %.4f %.4f %ld %ld %ld %ld %d\n", wall,
+	fprintf(out, "%.4f %.4f %.4f %ld %ld %ld %ld %d %lld.%06ld\n", wall,
 		ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6,
 		ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6,
 		ru.ru_maxrss, hwm, anon, file,
-		WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+		WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+		(long long)end.tv_sec, end.tv_nsec / 1000);
 	fclose(out);
 	return 0;
 }
