@@ -43,8 +43,9 @@ archive() {
 
 # Every output is written beside itself first and moved into place once whole;
 # $tmp is what an exit leaves behind to remove.
+# A payload's read-only directories must not keep the check's copy in TMPDIR.
 tmp=
-trap '[ -z "$tmp" ] || rm -rf -- "$tmp"' EXIT
+trap '[ -z "$tmp" ] || { chmod -R u+rwX -- "$tmp" 2>/dev/null || true; rm -rf -- "$tmp"; }' EXIT
 
 # into CMD...: the command's output becomes $out when the command succeeds.
 into() {

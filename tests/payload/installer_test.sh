@@ -194,5 +194,31 @@ for gen in "${generators[@]}"; do
 		[ ! -e "$build/$name.bin" ] || fail "$gen: the refused installer $name is left behind"
 	done
 done
+# The stream check unpacks into TMPDIR; a read-only directory in the payload
+# must not keep that copy there.  Root is not stopped by permissions, so it
+# checks as nobody.
+ro="$work/read-only"
+mkdir -p -- "$ro/dir/locked" "$work/check-tmp"
+printf '#!/bin/sh\n' >"$ro/dir/INSTALL"
+chmod 755 -- "$ro/dir/INSTALL"
+: >"$ro/dir/locked/f"
+chmod 555 -- "$ro/dir/locked"
+"$pack" "$ro/dir" "$ro/s.lzma"
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then
+	chmod 755 -- "$work" "$ro"
+	chmod 644 -- "$ro/s.lzma"
+	chown nobody -- "$work/check-tmp"
+	as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+fi
+if [ "$(id -u)" -eq 0 ] && ! "${as_user[@]}" true 2>/dev/null; then
+	echo "note: cannot check as nobody here; the read-only copy is not checked"
+else
+	TMPDIR=$work/check-tmp "${as_user[@]}" "$pack" --check "$ro/s.lzma" "$decode" ||
+		fail "the stream with a read-only directory is refused"
+	[ -z "$(ls -A -- "$work/check-tmp")" ] || fail "the stream check left its copy in TMPDIR"
+fi
+chmod -R u+w -- "$ro"
+
 rm -rf -- "$work"
 echo "installers built and rebuilt under: ${generators[*]}"
