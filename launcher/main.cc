@@ -24,7 +24,6 @@ namespace {
 constexpr char workspace_template[] = "/vorpane.XXXXXX";
 constexpr char script_suffix[] = "/VexilQuelto/INSTALL";
 constexpr char lzma_option[] = "--lzma=";
-constexpr size_t error_text_size = kErrorTextSize;
 constexpr int32_t keep_list[] = { 0, 1, 2 };
 constexpr uint32_t keep_count = sizeof keep_list / sizeof keep_list[0];
 const char *const tar_argv[] = { "tar", "-xf", "-", nullptr };
@@ -316,7 +315,7 @@ int extract()
 		run_archive_tool(pipefd);
 
 	close(pipefd[0]);
-	char error_text[error_text_size];
+	char error_text[kErrorTextSize];
 	memset(error_text, 0, sizeof error_text);
 	uintptr_t length = reinterpret_cast<uintptr_t>(c_end) -
 	    reinterpret_cast<uintptr_t>(c_start);
