@@ -183,8 +183,7 @@ TEST_F(WorkspaceRemoval, AWorkspaceSwappedForALinkByAnotherUserHarmsNothing)
 	env_set(l.env, "TMPDIR", shared);
 	Started s = start_tracked(l);
 	ASSERT_GT(s.pid, 0);
-	ASSERT_TRUE(wait_until([&] { return !children_of(s.pid).empty(); }, 20000))
-	    << "the launcher forked no archive tool";
+	ASSERT_NE(wait_for_child(s.pid, 20000), -1) << "the launcher forked no archive tool";
 	std::vector<std::string> names = list_dir(shared);
 	ASSERT_EQ(names.size(), 1u);
 	const std::string ws = shared + "/" + names[0];

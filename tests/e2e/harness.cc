@@ -31,19 +31,6 @@ long long file_size(const std::string &path)
 	return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
-std::vector<std::string> list_dir(const std::string &path)
-{
-	std::vector<std::string> names;
-	DIR *d = opendir(path.c_str());
-	if (!d)
-		return names;
-	while (dirent *e = readdir(d))
-		if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-			names.push_back(e->d_name);
-	closedir(d);
-	return names;
-}
-
 std::string real_path(const std::string &path)
 {
 	char buf[PATH_MAX];
@@ -295,6 +282,18 @@ std::vector<pid_t> children_of(pid_t pid)
 			kids.push_back(static_cast<pid_t>(atol(name.c_str())));
 	}
 	return kids;
+}
+
+pid_t wait_for_child(pid_t pid, int bound_ms)
+{
+	pid_t child = -1;
+	wait_until([&] {
+		std::vector<pid_t> kids = children_of(pid);
+		if (!kids.empty())
+			child = kids[0];
+		return child != -1;
+	}, bound_ms);
+	return child;
 }
 
 bool has_ended(pid_t pid)

@@ -52,7 +52,6 @@ const int kRunBoundMs = 90000;
 
 std::string bin_path(const std::string &name);
 long long file_size(const std::string &path);
-std::vector<std::string> list_dir(const std::string &path);
 std::string real_path(const std::string &path);
 long long monotonic_ns();
 
@@ -72,6 +71,8 @@ void kill_group(pid_t pgid);
 bool reap_descendants(int bound_ms);
 
 std::vector<pid_t> children_of(pid_t pid);
+// The first child that pid has within bound_ms, or -1.
+pid_t wait_for_child(pid_t pid, int bound_ms);
 // True once the process has ended, reaped or not.
 bool has_ended(pid_t pid);
 // Files below dir, as paths relative to it, sorted.

@@ -95,14 +95,8 @@ TEST_P(PauseInterrupt, EndsBeforeAnyArchiveToolRuns)
 		l.ignored = {SIGINT};
 	Started s = start_tracked(l);
 	ASSERT_GT(s.pid, 0);
-	pid_t child = -1;
-	ASSERT_TRUE(wait_until([&] {
-		std::vector<pid_t> kids = children_of(s.pid);
-		if (kids.empty())
-			return false;
-		child = kids[0];
-		return true;
-	}, 20000)) << "the launcher forked no child";
+	pid_t child = wait_for_child(s.pid, 20000);
+	ASSERT_NE(child, -1) << "the launcher forked no child";
 	ASSERT_FALSE(exists(tar_out)) << "the archive tool ran without a pause";
 	EXPECT_FALSE(workspace_in_tmp().empty());
 	Outcome o = interrupt(l, s);
@@ -262,8 +256,7 @@ TEST_P(Termination, EndsByTheSignalAndLeavesNothing)
 		use_recording_tar(l);
 		s = start_tracked(l);
 		ASSERT_GT(s.pid, 0);
-		ASSERT_TRUE(wait_until([&] { return !children_of(s.pid).empty(); }, 20000))
-		    << "the launcher forked no child";
+		ASSERT_NE(wait_for_child(s.pid, 20000), -1) << "the launcher forked no child";
 		break;
 	case Phase::Unpack: {
 		l = launch("slow_installer");
@@ -324,8 +317,7 @@ TEST_F(Termination, HangupInheritedAsIgnoredIsIgnored)
 	l.ignored = {SIGHUP};
 	Started s = start_tracked(l);
 	ASSERT_GT(s.pid, 0);
-	ASSERT_TRUE(wait_until([&] { return !children_of(s.pid).empty(); }, 20000))
-	    << "the launcher forked no child";
+	ASSERT_NE(wait_for_child(s.pid, 20000), -1) << "the launcher forked no child";
 	ASSERT_EQ(kill(s.pid, SIGHUP), 0);
 	Outcome o = finish(l, s);
 	ASSERT_TRUE(o.ended);

@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -59,18 +58,6 @@ TEST_F(ShowUsage, BlockAndInvalidOptionLineByteForByte)
 		EXPECT_EQ(sizes[i], got.size()) << "case " << i;
 		i++;
 	}
-}
-
-bool list_dir_empty(const std::string &path)
-{
-	DIR *d = opendir(path.c_str());
-	if (d == nullptr)
-		return false;
-	int n = 0;
-	while (struct dirent *e = readdir(d))
-		n += strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0;
-	closedir(d);
-	return n == 0;
 }
 
 using OnSigint = TempDir;
@@ -138,12 +125,18 @@ protected:
 		EXPECT_EQ(0, fchdir(here_));
 		close(here_);
 		free_workspace_path();
+		release_handles(true);
+		TempDir::TearDown();
+	}
+	// Closes what the handles hold, unless a case has closed it already, and
+	// empties them.
+	static void release_handles(bool open)
+	{
 		for (dir_handle *h : { &start_handle, &base_handle, &workspace_handle }) {
-			if (h->fd != -1)
+			if (open && h->fd != -1)
 				close(h->fd);
 			*h = dir_handle{ -1, 0, 0 };
 		}
-		TempDir::TearDown();
 	}
 	// As the run takes them once the workspace is made.
 	void hold_workspace(const std::string &base, const std::string &name)
@@ -331,19 +324,15 @@ TEST_F(Cleanup, WhatTakesAPlaceInTheWorkspaceIsNeverFollowedOrEmptied)
 			// Held, the real workspace is emptied where it was moved to;
 			// by path it cannot be found.
 			if (c.handles == Handles::Held) {
-				EXPECT_TRUE(list_dir_empty(at("ws.old"))) << c.what;
+				EXPECT_TRUE(exists(at("ws.old")) && list_dir(at("ws.old")).empty()) << c.what;
 			} else {
 				EXPECT_TRUE(exists(at("ws.old/VexilQuelto/INSTALL"))) << c.what;
 			}
 		}
-		ASSERT_EQ(0, system(("rm -rf '" + at("victim") + "' '" + at("ws") + "' '" +
-		    at("ws.old") + "'").c_str()));
-		if (c.handles != Handles::Closed) {
-			close(base_handle.fd);
-			close(workspace_handle.fd);
-		}
+		for (const char *left : { "victim", "ws", "ws.old" })
+			ASSERT_TRUE(remove_all(at(left))) << c.what;
+		release_handles(c.handles != Handles::Closed);
 		free_workspace_path();
-		base_handle = workspace_handle = dir_handle{ -1, 0, 0 };
 	}
 }
 

@@ -3,9 +3,11 @@
 
 #include <sys/stat.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 bool exists(const std::string &path)
@@ -59,6 +61,19 @@ int take_away(const char *path, const struct stat *, int, struct FTW *)
 }
 
 }  // namespace
+
+std::vector<std::string> list_dir(const std::string &path)
+{
+	std::vector<std::string> names;
+	DIR *d = opendir(path.c_str());
+	if (!d)
+		return names;
+	while (dirent *e = readdir(d))
+		if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+			names.push_back(e->d_name);
+	closedir(d);
+	return names;
+}
 
 bool remove_all(const std::string &path)
 {
