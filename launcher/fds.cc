@@ -77,8 +77,9 @@ bool close_listed(DIR *dir, const int32_t *keep, uint32_t count)
 	}
 }
 
-// Every number below the open-files limit outside the keep-list, open or not.
-void sweep_fds(const int32_t *keep, uint32_t count)
+// Every number below the open-files limit outside the keep-list, open or not;
+// returns the limit.
+uint32_t sweep_fds(const int32_t *keep, uint32_t count)
 {
 	struct rlimit rl;
 	int rc = getrlimit(RLIMIT_NOFILE, &rl);
@@ -86,6 +87,37 @@ void sweep_fds(const int32_t *keep, uint32_t count)
 	for (uint32_t i = 0; i < limit; i++)
 		if (!kept(static_cast<int32_t>(i), keep, count))
 			close(static_cast<int>(i));
+	return limit;
+}
+
+// Every number from first up outside the keep-list, in as few calls as the
+// list allows.  Where the kernel lacks close_range nothing more is done.
+void close_from(uint32_t first, const int32_t *keep, uint32_t count)
+{
+	uint32_t lo = first;
+	for (;;) {
+		// The lowest kept number at or above lo.
+		bool found = false;
+		uint32_t next = 0;
+		for (uint32_t i = 0; i < count; i++) {
+			if (keep[i] < 0 || static_cast<uint32_t>(keep[i]) < lo)
+				continue;
+			uint32_t k = static_cast<uint32_t>(keep[i]);
+			if (!found || k < next)
+				next = k;
+			found = true;
+		}
+		if (!found) {
+			close_range(lo, ~0U, 0);
+			return;
+		}
+		if (next > lo && close_range(lo, next - 1, 0) == -1 &&
+		    errno == ENOSYS)
+			return;
+		if (next == INT32_MAX)
+			return;
+		lo = next + 1;
+	}
 }
 
 }  // namespace
@@ -95,13 +127,17 @@ void close_other_fds(const int32_t *keep, uint32_t count)
 	char path[proc_path_max];
 	proc_fd_path(path, getpid());
 
+	// A full table or a missing /proc hides the listing; descriptors at or
+	// above the limit are beyond the sweep.  Neither may reach the program.
 	DIR *dir = held_opendir(path);
-	if (dir == nullptr)
+	if (dir == nullptr) {
+		close_from(0, keep, count);
 		return;
+	}
 	bool listed = close_listed(dir, keep, count);
 	held_closedir(dir);
 	if (!listed)
-		sweep_fds(keep, count);
+		close_from(sweep_fds(keep, count), keep, count);
 }
 
 void open_standard_fds()

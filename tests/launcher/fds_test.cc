@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sched.h>
@@ -125,27 +126,40 @@ TEST(CloseOtherFds, OrdinaryCallLeavesOnlyTheKeepList)
 	}
 }
 
-TEST(CloseOtherFds, DescriptorAtOrAboveSoftLimitSurvives)
+// What the listing and the sweep cannot reach is closed too: descriptors at
+// or above the soft limit, and all of them when the listing cannot be opened
+// because the table is full.
+TEST(CloseOtherFds, WhatTheSweepCannotReachIsClosedToo)
 {
-	int status = in_child([] {
-		if (!open_on({ 40, 63, 64, 300 }) || lower_soft_limit(64) != 0)
-			return 2;
-		// Whatever the test inherited at or above the limit stays too.
-		std::set<int> want = { 0, 1, 2 };
-		for (int fd : open_fds(scan_limit))
-			if (fd >= 64)
-				want.insert(fd);
-		if (want.count(64) == 0 || want.count(300) == 0)
-			return 2;
-		close_other_fds(standard_fds, 3);
-		return open_fds(scan_limit) == want ? 0 : 1;
-	});
-	EXPECT_EQ(0, status);
+	struct Case {
+		const char *name;
+		bool fill_table;
+	};
+	const Case cases[] = {
+		{ "above the soft limit", false },
+		{ "table full", true },
+	};
+	for (const Case &c : cases) {
+		int status = in_child([&] {
+			if (!open_on({ 40, 63, 64, 300 }) || lower_soft_limit(64) != 0)
+				return 2;
+			if (c.fill_table) {
+				while (open("/dev/null", O_RDONLY | O_CLOEXEC) != -1)
+					;
+				if (errno != EMFILE)
+					return 2;
+			}
+			int32_t keep[4] = { 0, 1, 2, 300 };
+			close_other_fds(keep, 4);
+			return open_fds(scan_limit) == std::set<int>{ 0, 1, 2, 300 } ? 0 : 1;
+		});
+		EXPECT_EQ(0, status) << c.name;
+	}
 }
 
 using CloseOtherFdsNoProc = TempDir;
 
-TEST_F(CloseOtherFdsNoProc, NothingClosed)
+TEST_F(CloseOtherFdsNoProc, AllButTheKeepListClosed)
 {
 	const std::string empty = dir_;
 	int status = in_child([&] {
@@ -158,11 +172,9 @@ TEST_F(CloseOtherFdsNoProc, NothingClosed)
 			return child_skip;
 		if (chdir("/") != 0 || access("/proc", F_OK) == 0)
 			return child_skip;
-		std::set<int> want = open_fds(scan_limit);
-		if (want.count(5) == 0 || want.count(40) == 0)
-			return 2;
-		close_other_fds(standard_fds, 3);
-		return open_fds(scan_limit) == want ? 0 : 1;
+		int32_t keep[4] = { 2, 0, 40, 1 };
+		close_other_fds(keep, 4);
+		return open_fds(scan_limit) == std::set<int>{ 0, 1, 2, 40 } ? 0 : 1;
 	});
 	if (status == child_skip)
 		GTEST_SKIP() << "cannot give a process a root without /proc here";
