@@ -174,12 +174,29 @@ void redirect_null(int target)
 	_exit(1);
 }
 
+// Machine code that the kernel refused is no text for the shell.
+bool is_machine_code(const char *path)
+{
+	static const char elf_magic[4] = { '\177', 'E', 'L', 'F' };
+	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	if (fd == -1)
+		return false;
+	char head[sizeof elf_magic];
+	ssize_t n = read(fd, head, sizeof head);
+	close(fd);
+	return n == sizeof head && memcmp(head, elf_magic, sizeof head) == 0;
+}
+
 // keep ends with the report descriptor, which the script's start closes.
 [[noreturn]] void run_installer(const char *script, const int32_t *keep)
 {
 	close_other_fds(keep, keep_count + 1);
 	restore_inherited_signals();
-	execvp(script, installer_argv);
+	// execvp would hand a file the kernel cannot run to the shell; that is
+	// right for a script without a "#!" line only.
+	execv(script, installer_argv);
+	if (errno == ENOEXEC && !is_machine_code(script))
+		execvp(script, installer_argv);
 	int error = errno;
 	ssize_t written = write(keep[keep_count], &error, sizeof error);
 	static_cast<void>(written);

@@ -132,8 +132,24 @@ TEST_P(ScriptStart, ScriptThatCannotStartEndsWithStatusOneAndSaysSo)
 INSTANTIATE_TEST_SUITE_P(Ways, ScriptStart, testing::Values(
 	StartCase{"not_executable", "unstartable_installer", false},
 	StartCase{"interpreter_missing", "nointerp_installer", false},
+	StartCase{"machine_code_for_another_machine", "foreign_installer", false},
 	StartCase{"tmpdir_mounted_noexec", "probe_installer", true}),
 	[](const testing::TestParamInfo<StartCase> &info) { return std::string(info.param.name); });
+
+// A text script without an interpreter line is still read by the shell.
+TEST_F(WorkspaceRemoval, ScriptWithoutInterpreterLineRunsUnderTheShell)
+{
+	Launch l = launch("plain_installer");
+	const std::string mark = out + "/mark";
+	env_set(l.env, "VQ_MARK", mark);
+	Outcome o = run(l);
+	ASSERT_TRUE(o.ended);
+	EXPECT_TRUE(exited_with(o.status, 0));
+	EXPECT_EQ(o.err, "");
+	std::string started = read_file(mark);
+	EXPECT_TRUE(is_workspace_under(started.substr(0, started.rfind("/VexilQuelto/INSTALL")), tmp)) << started;
+	EXPECT_TRUE(list_dir(tmp).empty());
+}
 
 // A relative base is resolved from the start directory; the script, which
 // runs inside the workspace, is reached from there.

@@ -8,6 +8,9 @@
 # mkstream.sh overstate IN OUT
 #   Copies a whole stream with an end marker, but its header declares one
 #   byte more than the body holds: the data is complete, the size is not.
+# mkstream.sh elf OUT
+#   An executable ELF header for another machine than this one (aarch64, or
+#   x86-64 on aarch64): the kernel refuses to run it.
 set -eu
 mode=$1
 case $mode in
@@ -34,6 +37,19 @@ overstate)
 		n=$((n / 256))
 	done
 	{ head -c 5 -- "$in"; printf "$field"; tail -c +14 -- "$in"; } >"$out.part"
+	mv -f -- "$out.part" "$out" ;;
+elf)
+	out=$2
+	machine='\267'  # aarch64
+	[ "$(uname -m)" != aarch64 ] || machine='\076'  # x86-64
+	# ELF64, little-endian, an executable with no program headers.
+	{
+		printf '\177ELF\002\001\001\000\000\000\000\000\000\000\000\000'
+		printf "\\002\\000${machine}\\000\\001\\000\\000\\000"
+		head -c 24 /dev/zero
+		printf '\000\000\000\000\100\000\070\000\000\000\100\000\000\000\000\000'
+	} >"$out.part"
+	chmod 755 "$out.part"
 	mv -f -- "$out.part" "$out" ;;
 *)
 	echo "mkstream.sh: unknown mode $mode" >&2
