@@ -52,6 +52,13 @@ void close_other_fds(const int32_t *keep, uint32_t count);
 // the launcher opens later is taken for a standard one.
 void open_standard_fds();
 
+// trust.cc
+
+// False only when every directory and link on the way to path, from "/"
+// down, belongs to root or to us and no one else may write to a directory
+// but where the sticky bit keeps others' renames to their own entries.
+bool others_may_redirect(const char *path);
+
 // cleanup.cc
 
 // Heap string or null; released by free_workspace_path.

@@ -272,18 +272,6 @@ void record_start_dir(const char *base)
 	open_handle(&start_handle, AT_FDCWD, base, true);
 }
 
-// Where others may rename the workspace, its name may come to lead elsewhere
-// by the time the script starts; the working directory still is the workspace.
-bool others_may_rename(const dir_handle *base)
-{
-	struct stat st;
-	if (fstat(base->fd, &st) == -1)
-		return true;
-	bool shared = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
-	    (st.st_mode & S_ISVTX) == 0;
-	return shared || (st.st_uid != 0 && st.st_uid != geteuid());
-}
-
 int make_workspace(const char *base)
 {
 	size_t size = strlen(base) + sizeof workspace_template;
@@ -351,10 +339,11 @@ int extract()
 
 int install(int argc, char **argv)
 {
-	// The script runs inside the workspace, where a relative workspace path
-	// (from a relative TMPDIR) no longer leads to it.
+	// The script runs inside the workspace, which was entered by descriptor:
+	// there "." is the workspace whatever its name leads to by now, and a
+	// relative workspace path (from a relative TMPDIR) leads nowhere.
 	const char *dir = workspace_path[0] == '/' &&
-	    !others_may_rename(&base_handle) ? workspace_path : ".";
+	    !others_may_redirect(workspace_path) ? workspace_path : ".";
 	size_t size = strlen(dir) + sizeof script_suffix;
 	char *script = static_cast<char *>(held_calloc(size, 1));
 	if (script == nullptr)

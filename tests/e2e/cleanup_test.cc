@@ -70,7 +70,39 @@ INSTANTIATE_TEST_SUITE_P(Ways, UnpackFailure, testing::Values(
 	FailureCase{"tool_not_on_path", "probe_installer", Tool::Missing}),
 	[](const testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
 
-class WorkspaceRemoval : public E2e {};
+class WorkspaceRemoval : public E2e {
+protected:
+	// root/shared, which any user may write to and rename entries of.
+	std::string make_shared_dir()
+	{
+		const std::string shared = root + "/shared";
+		EXPECT_EQ(chmod(root.c_str(), 0755), 0);
+		EXPECT_EQ(mkdir(shared.c_str(), 0777), 0);
+		EXPECT_EQ(chmod(shared.c_str(), 0777), 0);
+		return shared;
+	}
+	// Starts l and waits until the archive tool pauses; the one workspace's
+	// name in base, or "" when the start went wrong.
+	std::string start_until_paused(const Launch &l, const std::string &base, Started *s)
+	{
+		*s = start_tracked(l);
+		if (s->pid <= 0 || wait_for_child(s->pid, 20000) == -1)
+			return "";
+		std::vector<std::string> names = list_dir(base);
+		return names.size() == 1 ? names[0] : "";
+	}
+};
+
+// Runs fn as nobody, in a child; its result, or 2 when the switch failed.
+template <class F>
+int as_nobody(F fn)
+{
+	return in_child([&] {
+		if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+			return 2;
+		return fn();
+	});
+}
 
 // The workspace that a failure line names as "<ws>/VexilQuelto/INSTALL".
 std::string workspace_named_in(const std::string &err)
@@ -182,10 +214,7 @@ TEST_F(WorkspaceRemoval, AWorkspaceSwappedForALinkByAnotherUserHarmsNothing)
 {
 	if (geteuid() != 0)
 		GTEST_SKIP() << "needs root to play a second user";
-	ASSERT_EQ(chmod(root.c_str(), 0755), 0);
-	const std::string shared = root + "/shared", victim = root + "/victim";
-	ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
-	ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+	const std::string shared = make_shared_dir(), victim = root + "/victim";
 	ASSERT_EQ(mkdir(victim.c_str(), 0755), 0);
 	ASSERT_EQ(mkdir((victim + "/sub").c_str(), 0755), 0);
 	ASSERT_TRUE(write_file(victim + "/f", "precious\n"));
@@ -197,15 +226,11 @@ TEST_F(WorkspaceRemoval, AWorkspaceSwappedForALinkByAnotherUserHarmsNothing)
 
 	Launch l = launch("probe_installer");
 	env_set(l.env, "TMPDIR", shared);
-	Started s = start_tracked(l);
-	ASSERT_GT(s.pid, 0);
-	ASSERT_NE(wait_for_child(s.pid, 20000), -1) << "the launcher forked no archive tool";
-	std::vector<std::string> names = list_dir(shared);
-	ASSERT_EQ(names.size(), 1u);
-	const std::string ws = shared + "/" + names[0];
-	int swapped = in_child([&] {
-		if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
-			return 2;
+	Started s;
+	const std::string name = start_until_paused(l, shared, &s);
+	ASSERT_NE(name, "") << "no workspace while the archive tool pauses";
+	const std::string ws = shared + "/" + name;
+	int swapped = as_nobody([&] {
 		if (rename(ws.c_str(), (ws + ".old").c_str()) != 0)
 			return 3;
 		return symlink(victim.c_str(), ws.c_str()) == 0 ? 0 : 4;
@@ -227,6 +252,47 @@ TEST_F(WorkspaceRemoval, AWorkspaceSwappedForALinkByAnotherUserHarmsNothing)
 	struct stat st;
 	ASSERT_EQ(lstat(ws.c_str(), &st), 0);
 	EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// TMPDIR is root's own, but another user may rename it within its parent:
+// they move it aside once the workspace is made and build the same path
+// again, leading to a script of theirs.  The script is started through the
+// workspace entered by descriptor, never by that path.
+TEST_F(WorkspaceRemoval, AnAncestorRenamedByAnotherUserLeadsNowhere)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root to play a second user";
+	const std::string shared = make_shared_dir(), base = shared + "/tmp";
+	ASSERT_EQ(mkdir(base.c_str(), 0755), 0);
+	const std::string theirs = shared + "/theirs-ran";
+
+	Launch l = launch("probe_installer");
+	env_set(l.env, "TMPDIR", base);
+	Started s;
+	const std::string name = start_until_paused(l, base, &s);
+	ASSERT_NE(name, "") << "no workspace while the archive tool pauses";
+	const std::string planted = base + "/" + name + "/VexilQuelto";
+	int swapped = as_nobody([&] {
+		if (rename(base.c_str(), (base + ".old").c_str()) != 0)
+			return 3;
+		if (system(("mkdir -p '" + planted + "'").c_str()) != 0)
+			return 4;
+		if (!write_file(planted + "/INSTALL", "#!/bin/sh\n: >" + theirs + "\n"))
+			return 5;
+		return chmod((planted + "/INSTALL").c_str(), 0755) == 0 ? 0 : 6;
+	});
+	ASSERT_EQ(swapped, 0);
+
+	Outcome o = finish(l, s);
+	ASSERT_TRUE(o.ended);
+	EXPECT_TRUE(exited_with(o.status, 0));
+	EXPECT_FALSE(exists(theirs)) << "the other user's script ran";
+	Record rec;
+	ASSERT_TRUE(read_record(probe_out, &rec)) << "the installer script did not run";
+	EXPECT_EQ(all_of(rec, "arg").front(), "./VexilQuelto/INSTALL");
+	EXPECT_EQ(one_of(rec, "cwd"), real_path(shared) + "/tmp.old/" + name);
+	EXPECT_TRUE(list_dir(base + ".old").empty()) << "the moved workspace was left behind";
+	EXPECT_TRUE(exists(planted + "/INSTALL")) << "the other user's tree is not ours to remove";
 }
 
 // Entries of a directory that may lie deeper than any path reaches, through
