@@ -91,6 +91,21 @@ protected:
 		std::vector<std::string> names = list_dir(base);
 		return names.size() == 1 ? names[0] : "";
 	}
+
+	// The run installs from the real workspace, now at cwd, through the
+	// working directory, and the other user's script never runs.
+	void expect_ours_ran_from(const Launch &l, const Started &s,
+	    const std::string &theirs, const std::string &cwd)
+	{
+		Outcome o = finish(l, s);
+		ASSERT_TRUE(o.ended);
+		EXPECT_TRUE(exited_with(o.status, 0));
+		EXPECT_FALSE(exists(theirs)) << "the other user's script ran";
+		Record rec;
+		ASSERT_TRUE(read_record(probe_out, &rec)) << "the installer script did not run";
+		EXPECT_EQ(all_of(rec, "arg").front(), "./VexilQuelto/INSTALL");
+		EXPECT_EQ(one_of(rec, "cwd"), cwd);
+	}
 };
 
 // Runs fn as nobody, in a child; its result, or 2 when the switch failed.
@@ -236,15 +251,7 @@ TEST_F(WorkspaceRemoval, AWorkspaceSwappedForALinkByAnotherUserHarmsNothing)
 		return symlink(victim.c_str(), ws.c_str()) == 0 ? 0 : 4;
 	});
 	ASSERT_EQ(swapped, 0);
-
-	Outcome o = finish(l, s);
-	ASSERT_TRUE(o.ended);
-	EXPECT_TRUE(exited_with(o.status, 0));
-	EXPECT_FALSE(exists(theirs)) << "the other user's script ran";
-	Record rec;
-	ASSERT_TRUE(read_record(probe_out, &rec)) << "the installer script did not run";
-	EXPECT_EQ(all_of(rec, "arg").front(), "./VexilQuelto/INSTALL");
-	EXPECT_EQ(one_of(rec, "cwd"), real_path(ws + ".old"));
+	ASSERT_NO_FATAL_FAILURE(expect_ours_ran_from(l, s, theirs, real_path(ws + ".old")));
 	EXPECT_EQ(read_file(victim + "/f"), "precious\n");
 	EXPECT_EQ(read_file(victim + "/sub/g"), "x\n");
 	EXPECT_EQ(list_dir(victim).size(), 3u);
@@ -282,15 +289,8 @@ TEST_F(WorkspaceRemoval, AnAncestorRenamedByAnotherUserLeadsNowhere)
 		return chmod((planted + "/INSTALL").c_str(), 0755) == 0 ? 0 : 6;
 	});
 	ASSERT_EQ(swapped, 0);
-
-	Outcome o = finish(l, s);
-	ASSERT_TRUE(o.ended);
-	EXPECT_TRUE(exited_with(o.status, 0));
-	EXPECT_FALSE(exists(theirs)) << "the other user's script ran";
-	Record rec;
-	ASSERT_TRUE(read_record(probe_out, &rec)) << "the installer script did not run";
-	EXPECT_EQ(all_of(rec, "arg").front(), "./VexilQuelto/INSTALL");
-	EXPECT_EQ(one_of(rec, "cwd"), real_path(shared) + "/tmp.old/" + name);
+	ASSERT_NO_FATAL_FAILURE(expect_ours_ran_from(l, s, theirs,
+	    real_path(shared) + "/tmp.old/" + name));
 	EXPECT_TRUE(list_dir(base + ".old").empty()) << "the moved workspace was left behind";
 	EXPECT_TRUE(exists(planted + "/INSTALL")) << "the other user's tree is not ours to remove";
 }
