@@ -23,6 +23,7 @@ void ending_signals(sigset_t *set)
 	sigaddset(set, SIGINT);
 	sigaddset(set, SIGTERM);
 	sigaddset(set, SIGHUP);
+	sigaddset(set, SIGQUIT);
 }
 
 // Both keep errno, so that a caller may test it after the call it guarded.

@@ -1,5 +1,5 @@
-// The signals that end a run through the exit sequence (SIGINT, SIGTERM and
-// SIGHUP) are held back around every call that the sequence must not meet
+// The signals that end a run through the exit sequence (SIGINT, SIGTERM,
+// SIGHUP and SIGQUIT) are held back around every call that the sequence must not meet
 // half done (heap, stdio, directory streams, fork, atexit), so that they take
 // effect only between such calls.  The held_ wrappers are those calls, each
 // held on its own.

@@ -24,15 +24,19 @@ void show_usage(int flag);
 
 // signals.cc
 
-// The archive-tool child while it may run, else 0.
+// The archive-tool child and the script's child while they may run, else 0.
 extern volatile sig_atomic_t archive_tool;
+extern volatile sig_atomic_t script_child;
 
 void on_sigint(int sig);
-// SIGTERM and SIGHUP: the exit handlers run, then the signal ends the process.
-void on_terminate(int sig);
-// SIGINT to on_sigint, SIGTERM and SIGHUP to on_terminate unless they were
-// inherited as ignored, SIGPIPE ignored and SIGCHLD at its default for the
-// launcher's run; what was inherited is kept for the children.
+// SIGTERM, SIGHUP and SIGQUIT: the exit handlers run, then the signal ends
+// the process.  While the script runs, it is passed on to the script (unless
+// the terminal sent it to the whole group) and the launcher ends by it only
+// once the script has ended.
+void on_terminate(int sig, siginfo_t *info, void *context);
+// SIGINT to on_sigint, SIGTERM, SIGHUP and SIGQUIT to on_terminate unless
+// they were inherited as ignored, SIGPIPE ignored and SIGCHLD at its default
+// for the launcher's run; what was inherited is kept for the children.
 void route_signals();
 // In a child about to start its program: the dispositions as inherited.
 void restore_inherited_signals();

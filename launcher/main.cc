@@ -119,17 +119,21 @@ pid_t spawn()
 	return held_fork();
 }
 
-pid_t wait_child(pid_t pid, int *status)
+// Starts a child that on_terminate may signal: slot names it from the fork
+// on, in the launcher only.
+pid_t spawn_into(volatile sig_atomic_t *slot)
 {
-	pid_t r;
-	while ((r = waitpid(pid, status, 0)) == -1 && errno == EINTR)
-		;
-	return r;
+	hold_signals();
+	pid_t pid = spawn();
+	if (pid > 0)
+		*slot = pid;
+	release_signals();
+	return pid;
 }
 
 // Reaped with the signals held, so that on_terminate never signals a number
-// that is no longer the archive tool's.
-pid_t reap_archive_tool(pid_t pid, int *status)
+// that is no longer the child's.
+pid_t reap(pid_t pid, int *status, volatile sig_atomic_t *slot)
 {
 	siginfo_t info;
 	int ended;
@@ -139,7 +143,7 @@ pid_t reap_archive_tool(pid_t pid, int *status)
 	// Never a wait that blocks with the signals held.
 	hold_signals();
 	pid_t r = waitpid(pid, status, ended == 0 ? 0 : WNOHANG);
-	archive_tool = 0;
+	*slot = 0;
 	release_signals();
 	return r;
 }
@@ -225,7 +229,7 @@ int run_script(const char *script)
 	int32_t keep[keep_count + 1];
 	memcpy(keep, keep_list, sizeof keep_list);
 	keep[keep_count] = report[1];
-	pid_t pid = spawn();
+	pid_t pid = spawn_into(&script_child);
 	if (pid == 0)
 		run_installer(script, keep);
 	close(report[1]);
@@ -234,7 +238,7 @@ int run_script(const char *script)
 	if (pid == -1)
 		return 1;
 	int status;
-	pid_t waited = wait_child(pid, &status);
+	pid_t waited = reap(pid, &status, &script_child);
 	if (failed)
 		return fail_command(script);
 	return waited == -1 ? 1 : 0;
@@ -309,11 +313,7 @@ int extract()
 		return 1;
 	held_fprintf(stdout, "\n%s\n\n", ST_INFO_EXTRACTING_FILES);
 
-	hold_signals();
-	pid_t pid = spawn();
-	if (pid > 0)
-		archive_tool = pid;
-	release_signals();
+	pid_t pid = spawn_into(&archive_tool);
 	if (pid == -1)
 		return 1;
 	if (pid == 0)
@@ -329,7 +329,7 @@ int extract()
 	close(pipefd[1]);
 
 	int status = 0;
-	pid_t waited = reap_archive_tool(pid, &status);
+	pid_t waited = reap(pid, &status, &archive_tool);
 	if (decoded != 0)
 		return 1;
 	if (waited != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)

@@ -1,12 +1,16 @@
 // The launcher's signal dispositions, and how its children get back the ones
 // the caller gave.
 //
-// SIGINT, SIGTERM and SIGHUP end the run through exit, so that the exit
-// handlers remove the workspace.  They can only take effect between held
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT end the run through exit, so that the
+// exit handlers remove the workspace.  They can only take effect between held
 // calls (common/interrupts.h): every call whose state the exit sequence relies
 // on, the heap, stdio, the atexit list and directory streams, runs with them
 // blocked, so a handler never meets one half done.  Each handler blocks all
-// three, so one exit sequence runs, once.
+// four, so one exit sequence runs, once.
+//
+// While the script runs, a termination is the script's to answer first: it
+// is passed on, and the run ends by it once the script has ended, so that
+// the workspace is never removed from under a script still at work.
 #include <sys/types.h>
 #include <sys/wait.h>
 
@@ -19,6 +23,7 @@
 #include "launcher.h"
 
 volatile sig_atomic_t archive_tool;
+volatile sig_atomic_t script_child;
 
 namespace {
 
@@ -26,15 +31,17 @@ struct sigaction inherited_pipe;
 struct sigaction inherited_child;
 struct sigaction inherited_term;
 struct sigaction inherited_hup;
+struct sigaction inherited_quit;
 // A termination that the exit handlers run for; raised again after them.
 volatile sig_atomic_t ending_signal;
 
+// As signal() has it, SA_RESTART, so that a slow call goes on after a
+// handler that returns.
 void set_disposition(int sig, void (*handler)(int), struct sigaction *old)
 {
 	struct sigaction act = {};
 	act.sa_handler = handler;
 	ending_signals(&act.sa_mask);
-	// As signal() has it, so that a slow call goes on after an ignored signal.
 	act.sa_flags = SA_RESTART;
 	sigaction(sig, &act, old);
 }
@@ -60,8 +67,13 @@ void end_by_signal()
 void route_unless_ignored(int sig, struct sigaction *inherited)
 {
 	sigaction(sig, nullptr, inherited);
-	if (inherited->sa_handler != SIG_IGN)
-		set_disposition(sig, on_terminate, nullptr);
+	if (inherited->sa_handler == SIG_IGN)
+		return;
+	struct sigaction act = {};
+	act.sa_sigaction = on_terminate;
+	ending_signals(&act.sa_mask);
+	act.sa_flags = SA_RESTART | SA_SIGINFO;
+	sigaction(sig, &act, nullptr);
 }
 
 }  // namespace
@@ -69,12 +81,22 @@ void route_unless_ignored(int sig, struct sigaction *inherited)
 void on_sigint(int)
 {
 	set_disposition(SIGINT, on_sigint, nullptr);
+	// Even after a termination passed on to the script: an interrupt ends
+	// the run at once, with status 1.
+	ending_signal = 0;
 	exit(1);
 }
 
-void on_terminate(int sig)
+void on_terminate(int sig, siginfo_t *info, void *)
 {
 	ending_signal = sig;
+	// The terminal's own signal reached the script's process group already.
+	pid_t script = script_child;
+	if (script > 0) {
+		if (info == nullptr || info->si_code != SI_KERNEL)
+			kill(script, sig);
+		return;
+	}
 	// The archive tool writes into the workspace that the exit handlers are
 	// about to remove; it holds nothing that is not removed with it.  It is
 	// not reaped before this, so its number is still its own.
@@ -93,6 +115,7 @@ void route_signals()
 	set_disposition(SIGINT, on_sigint, nullptr);
 	route_unless_ignored(SIGTERM, &inherited_term);
 	route_unless_ignored(SIGHUP, &inherited_hup);
+	route_unless_ignored(SIGQUIT, &inherited_quit);
 	// A reader that has gone (of the pipe, of stdout or stderr) makes a write
 	// fail; the default would end us before the exit handlers could run.
 	set_disposition(SIGPIPE, SIG_IGN, &inherited_pipe);
@@ -106,4 +129,5 @@ void restore_inherited_signals()
 	sigaction(SIGCHLD, &inherited_child, nullptr);
 	sigaction(SIGTERM, &inherited_term, nullptr);
 	sigaction(SIGHUP, &inherited_hup, nullptr);
+	sigaction(SIGQUIT, &inherited_quit, nullptr);
 }

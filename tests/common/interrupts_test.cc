@@ -1,4 +1,4 @@
-// The hold of SIGINT, SIGTERM and SIGHUP: nesting, delivery at the outermost release, errno and the mask kept.
+// The hold of SIGINT, SIGTERM, SIGHUP and SIGQUIT: nesting, delivery at the outermost release, errno and the mask kept.
 #include <errno.h>
 #include <signal.h>
 #include <unistd.h>
@@ -34,7 +34,7 @@ void block(int sig)
 
 TEST(HoldSignals, EachIsDeliveredAtTheOutermostRelease)
 {
-	for (int sig : { SIGINT, SIGTERM, SIGHUP }) {
+	for (int sig : { SIGINT, SIGTERM, SIGHUP, SIGQUIT }) {
 		int status = in_child([sig] {
 			signal(sig, count);
 			hold_signals();

@@ -3,6 +3,7 @@
 // the workspace is being removed. Each ends the run with status 1 and leaves
 // no workspace.  And terminations and hang-ups sent to the launcher alone.
 #include <signal.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -225,10 +226,11 @@ INSTANTIATE_TEST_SUITE_P(Start, RemovalDirectory, testing::Bool(),
 		return std::string(info.param ? "start_directory_lost" : "start_directory_kept");
 	});
 
-// SIGTERM and SIGHUP sent to the launcher alone, as a service manager, kill
-// or timeout send them: the exit handlers remove the workspace and the launcher
-// ends by that same signal.  In the pause and while unpacking it stops the
-// archive tool first, so nothing goes on writing into the workspace.
+// SIGTERM, SIGHUP and SIGQUIT sent to the launcher alone, as a service
+// manager, kill or timeout send them: the exit handlers remove the workspace
+// and the launcher ends by that same signal.  In the pause and while
+// unpacking it stops the archive tool first, so nothing goes on writing into
+// the workspace; while the script runs it passes the signal on and waits.
 enum class Phase { Pause, Unpack, Script };
 
 struct EndingCase {
@@ -277,11 +279,7 @@ TEST_P(Termination, EndsByTheSignalAndLeavesNothing)
 	ASSERT_EQ(kill(s.pid, c.sig), 0);
 	Outcome o = finish(l, s, 30000);
 	ASSERT_TRUE(o.ended) << "the launcher did not end on the signal";
-	if (c.phase == Phase::Script) {
-		EXPECT_FALSE(has_ended(kids[0])) << "the script was signalled";
-	} else {
-		EXPECT_TRUE(has_ended(kids[0])) << "the archive-tool child outlived the launcher";
-	}
+	EXPECT_TRUE(has_ended(kids[0])) << "the child outlived the launcher";
 	EXPECT_TRUE(WIFSIGNALED(o.status) && WTERMSIG(o.status) == c.sig)
 	    << "wait status " << std::hex << o.status;
 	EXPECT_EQ(o.out, extraction_line(utf8_texts()));
@@ -306,24 +304,98 @@ INSTANTIATE_TEST_SUITE_P(Alone, Termination, testing::Values(
 	EndingCase{"term_while_script_runs", SIGTERM, Phase::Script},
 	EndingCase{"hangup_in_pause", SIGHUP, Phase::Pause},
 	EndingCase{"hangup_while_unpacking", SIGHUP, Phase::Unpack},
-	EndingCase{"hangup_while_script_runs", SIGHUP, Phase::Script}),
+	EndingCase{"hangup_while_script_runs", SIGHUP, Phase::Script},
+	EndingCase{"quit_in_pause", SIGQUIT, Phase::Pause},
+	EndingCase{"quit_while_unpacking", SIGQUIT, Phase::Unpack},
+	EndingCase{"quit_while_script_runs", SIGQUIT, Phase::Script}),
 	[](const testing::TestParamInfo<EndingCase> &info) { return std::string(info.param.name); });
 
-// As under nohup: an ignored hang-up stays ignored, and the run installs.
-TEST_F(Termination, HangupInheritedAsIgnoredIsIgnored)
+// A script at work when the launcher alone is told to end: the signal is the
+// script's to answer, and the workspace goes only once the script has ended.
+enum class Answer { Dies, Traps, Ignores };
+
+struct WorkCase {
+	const char *name;
+	int sig;
+	Answer answer;
+};
+
+void PrintTo(const WorkCase &c, std::ostream *os)
 {
+	*os << c.name;
+}
+
+class ScriptAtWork : public RunPhases, public testing::WithParamInterface<WorkCase> {};
+
+TEST_P(ScriptAtWork, TheScriptAnswersFirstAndTheWorkspaceGoesAfterIt)
+{
+	const WorkCase &c = GetParam();
+	const std::string got = out + "/got", go = out + "/go", done = out + "/done";
+	Launch l = launch("working_installer");
+	env_set(l.env, "VQ_MARK", out + "/mark");
+	env_set(l.env, "VQ_GOT", got);
+	env_set(l.env, "VQ_GO", go);
+	env_set(l.env, "VQ_DONE", done);
+	if (c.answer != Answer::Dies)
+		env_set(l.env, "VQ_ON_END", c.answer == Answer::Traps ? "trap" : "ignore");
+	Started s;
+	ASSERT_NO_FATAL_FAILURE(start_script(l, &s));
+	std::vector<pid_t> scripts = children_of(s.pid);
+	ASSERT_EQ(scripts.size(), 1u);
+	ASSERT_EQ(kill(s.pid, c.sig), 0);
+	if (c.answer == Answer::Traps) {
+		ASSERT_TRUE(wait_for_file(got)) << "the signal was not passed on to the script";
+		EXPECT_FALSE(has_ended(s.pid)) << "the launcher did not wait for the script";
+	}
+	if (c.answer != Answer::Dies) {
+		ASSERT_TRUE(write_file(go, ""));
+	}
+	Outcome o = finish(l, s, 30000);
+	ASSERT_TRUE(o.ended) << "the launcher did not end";
+	EXPECT_TRUE(WIFSIGNALED(o.status) && WTERMSIG(o.status) == c.sig)
+	    << "wait status " << std::hex << o.status;
+	EXPECT_TRUE(has_ended(scripts[0])) << "the script outlived the launcher";
+	EXPECT_EQ(exists(done), c.answer != Answer::Dies) << "the script's work";
+	if (c.answer == Answer::Traps) {
+		EXPECT_EQ(read_file(got), "got\n") << "the signal was passed on more than once";
+	}
+	EXPECT_EQ(o.err, "");
+	EXPECT_TRUE(list_dir(tmp).empty()) << "the workspace is still there";
+}
+
+INSTANTIATE_TEST_SUITE_P(Alone, ScriptAtWork, testing::Values(
+	WorkCase{"term_ends_it", SIGTERM, Answer::Dies},
+	WorkCase{"term_trapped", SIGTERM, Answer::Traps},
+	WorkCase{"term_ignored", SIGTERM, Answer::Ignores},
+	WorkCase{"hangup_ends_it", SIGHUP, Answer::Dies},
+	WorkCase{"hangup_trapped", SIGHUP, Answer::Traps},
+	WorkCase{"hangup_ignored", SIGHUP, Answer::Ignores},
+	WorkCase{"quit_ends_it", SIGQUIT, Answer::Dies},
+	WorkCase{"quit_trapped", SIGQUIT, Answer::Traps}),
+	[](const testing::TestParamInfo<WorkCase> &info) { return std::string(info.param.name); });
+
+// As under nohup: an ignored hang-up stays ignored, and so do an ignored
+// termination and quit; the run installs.
+class IgnoredEnding : public RunPhases, public testing::WithParamInterface<int> {};
+
+TEST_P(IgnoredEnding, InheritedAsIgnoredIsIgnored)
+{
+	const int sig = GetParam();
 	Launch l = launch("probe_installer");
 	use_recording_tar(l);
-	l.ignored = {SIGHUP};
+	l.ignored = {sig};
 	Started s = start_tracked(l);
 	ASSERT_GT(s.pid, 0);
 	ASSERT_NE(wait_for_child(s.pid, 20000), -1) << "the launcher forked no child";
-	ASSERT_EQ(kill(s.pid, SIGHUP), 0);
+	ASSERT_EQ(kill(s.pid, sig), 0);
 	Outcome o = finish(l, s);
 	ASSERT_TRUE(o.ended);
 	EXPECT_TRUE(exited_with(o.status, 0));
 	EXPECT_TRUE(exists(probe_out)) << "the installer script did not run";
 	EXPECT_TRUE(list_dir(tmp).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Inherited, IgnoredEnding, testing::Values(SIGHUP, SIGTERM, SIGQUIT),
+	[](const testing::TestParamInfo<int> &info) { return std::string(sigabbrev_np(info.param)); });
 
 }  // namespace

@@ -3,17 +3,18 @@
  *
  * Starts INSTALLER RUNS times, at most PARALLEL at once, each in a session
  * and process group of its own with a private TMPDIR, and sends a signal to
- * the group at moments spread over the whole run: SIGINT, SIGTERM and SIGHUP
- * in turn, run by run.  A few unsignalled runs first measure how long a run
+ * the group at moments spread over the whole run: SIGINT, SIGTERM, SIGHUP
+ * and SIGQUIT in turn, run by run.  A few unsignalled runs first measure how long a run
  * takes.  With "waits", the installer's script waits for the signal: each run
  * is signalled a moment after its script has marked its start (VQ_MARK), and
  * every other run a second time, with the same signal, while the exit
- * handlers remove the workspace.
+ * handlers remove the workspace; half of the SIGTERM, SIGHUP and SIGQUIT runs
+ * are sent to the launcher alone, which passes the signal on to the script.
  *
  * Every run must end within BOUND_S seconds and leave its TMPDIR empty.  On
  * SIGINT it ends by itself with status 1, or by SIGINT only when that came
- * before the handler was installed; on SIGTERM or SIGHUP it ends by that
- * signal.  Status 0, which says that main had returned, is a fault where the
+ * before the handler was installed; on SIGTERM, SIGHUP or SIGQUIT it ends by
+ * that signal.  Status 0, which says that main had returned, is a fault where the
  * signal came with most of the run still ahead.  No new run starts after
  * DEADLINE_S.  Prints a breakdown per signal and phase, then "N runs, L
  * leftovers, H hangs, K killed", where K counts the runs that ended by a
@@ -28,16 +29,17 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-enum { MAX_RUNS = 2000, N_SIGNALS = 3 };
+enum { MAX_RUNS = 2000, N_SIGNALS = 4 };
 
-static const int signals[N_SIGNALS] = { SIGINT, SIGTERM, SIGHUP };
-static const char *const signal_name[N_SIGNALS] = { "SIGINT", "SIGTERM", "SIGHUP" };
+static const int signals[N_SIGNALS] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
+static const char *const signal_name[N_SIGNALS] = { "SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT" };
 
 enum phase { P_NONE, P_EARLY, P_START, P_PAUSE, P_UNPACK, P_SCRIPT, P_BETWEEN, P_GONE, P_COUNT };
 static const char *const phase_name[P_COUNT] = {
@@ -51,6 +53,7 @@ struct run {
 	int status;
 	long long t0, d1, d2, end, checked, after_mark, marked;
 	int sent, sig;
+	int alone; /* the signal goes to the launcher alone, not its group */
 	enum phase phase;
 	char dir[4096];
 };
@@ -362,7 +365,7 @@ static int drive(int first, int n, int parallel, long long bound, long long dead
 				int ws = before == P_NONE ? workspace_state(r) : 0, sig = signals[r->sig];
 				if (sig != SIGINT)
 					r->phase = classify_group(r, before, ws);
-				kill(-r->pid, sig);
+				kill(r->alone ? r->pid : -r->pid, sig);
 				r->sent = 1;
 				if (sig == SIGINT)
 					r->phase = classify_group(r, before, ws);
@@ -370,7 +373,7 @@ static int drive(int first, int n, int parallel, long long bound, long long dead
 					r->phase = P_SCRIPT;
 			}
 			if (!r->exited && r->d2 > 0 && r->sent == 1 && now >= r->t0 + r->d1 + r->d2) {
-				kill(-r->pid, signals[r->sig]);
+				kill(r->alone ? r->pid : -r->pid, signals[r->sig]);
 				r->sent = 2;
 			}
 			if (!r->hung && now - r->t0 > bound) {
@@ -458,8 +461,8 @@ int main(int argc, char **argv)
 	long long bound = atoll(argv[5]) * 1000000, deadline = now_us() + atoll(argv[6]) * 1000000;
 	enum { K = 3 };
 	/* Slow runs come in tenths; with "waits", every signal is to meet one
-	 * send and two. */
-	int fewest = waits ? 2 * N_SIGNALS : 10;
+	 * send and two, to the group and to the launcher alone. */
+	int fewest = waits ? 4 * N_SIGNALS : 10;
 	if (count < fewest || count > MAX_RUNS - K || parallel < 1) {
 		fprintf(stderr, "interrupt-runner: RUNS must be %d to %d, PARALLEL at least 1\n", fewest,
 			MAX_RUNS - K);
@@ -469,6 +472,10 @@ int main(int argc, char **argv)
 	snprintf(installer_comm, sizeof installer_comm, "%s", base ? base + 1 : installer);
 	if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
 		die("prctl");
+	/* A quit would have every program of the group write a core. */
+	struct rlimit no_core = { 0, 0 };
+	if (setrlimit(RLIMIT_CORE, &no_core) != 0)
+		die("setrlimit");
 
 	for (int i = 0; i < MAX_RUNS; ++i)
 		runs[i].after_mark = -1;
@@ -508,7 +515,8 @@ int main(int argc, char **argv)
 			r->sig = i % N_SIGNALS;
 			r->d1 = -1;
 			r->after_mark = (long long)i * 300000 / count;
-			r->d2 = i % 2 == 1 ? ((i / 2) % 30 + 1) * 5000 : 0;
+			r->d2 = (i / N_SIGNALS) % 2 == 1 ? ((i / 2) % 30 + 1) * 5000 : 0;
+			r->alone = signals[r->sig] != SIGINT && (i / (2 * N_SIGNALS)) % 2 == 1;
 		}
 	} else {
 		/*
@@ -518,8 +526,8 @@ int main(int argc, char **argv)
 		 * evenly over its last quarter, past the pause, where decoding,
 		 * unpacking and the script take their turns.  Every fourth run gets its
 		 * signal a second time a few milliseconds after the first.  The signal
-		 * goes round SIGINT, SIGTERM, SIGHUP, which every one of these classes
-		 * meets in turn.
+		 * goes round SIGINT, SIGTERM, SIGHUP, SIGQUIT, which every one of these
+		 * classes meets in turn.
 		 */
 		int whole = 0, tail = 0;
 		for (int i = 0; i < count; ++i) {
@@ -543,7 +551,7 @@ int main(int argc, char **argv)
 				r->d1 = longest * 3 / 4 + (long long)t++ * longest / 4 / tail;
 			if (r->d1 < 0)
 				r->d1 = 0;
-			r->d2 = i % 4 == 1 ? (i % 7 + 1) * 1000 : 0;
+			r->d2 = (i / N_SIGNALS) % 4 == 1 ? (i % 7 + 1) * 1000 : 0;
 		}
 	}
 	int last = drive(K, count, parallel, bound, deadline);

@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # Signals the real installer many times, each run in a process group of its
 # own as a terminal would, at moments spread over the whole run: SIGINT,
-# SIGTERM and SIGHUP in turn.  Checks that every run ends within a bound and
-# leaves no workspace behind: on SIGINT by itself with status 1, on SIGTERM
-# or SIGHUP by that same signal, or with status 0 where main had already
+# SIGTERM, SIGHUP and SIGQUIT in turn.  Checks that every run ends within a
+# bound and leaves no workspace behind: on SIGINT by itself with status 1, on
+# the others by that same signal, or with status 0 where main had already
 # returned.  Per build: slow_installer.bin, whose payload takes a while to
 # decode and unpack, and waiting_installer.bin, whose script waits for the
 # signal beside many files, so that the exit handlers take a while to remove
-# them.  The runs are driven by the build's own interrupt-runner
+# them; half of its terminations go to the launcher alone, which passes them
+# on to the script.  The runs are driven by the build's own interrupt-runner
 # (tests/extra/CMakeLists.txt), which prints a breakdown per signal.
 #
 #   interrupt-stress.sh [BUILD_DIR...]     default: build and build32
 #
-# RUNS (slow runs per build, default 200), WAIT_RUNS (default 40), PARALLEL
+# RUNS (slow runs per build, default 200), WAIT_RUNS (default 48), PARALLEL
 # (default 50), BOUND (seconds a run may take, default 60) and DEADLINE
 # (seconds per installer after which no new run starts, default 120) may be
 # set in the environment.
@@ -20,7 +21,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 runs=${RUNS:-200}
-wait_runs=${WAIT_RUNS:-40}
+wait_runs=${WAIT_RUNS:-48}
 parallel=${PARALLEL:-50}
 bound=${BOUND:-60}
 deadline=${DEADLINE:-120}
