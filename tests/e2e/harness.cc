@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -103,7 +104,15 @@ bool change_dir(const std::string &path)
 // Runs between fork and exec in a single-threaded test process.
 [[noreturn]] void become_launcher(const Launch &l, int in, int out, int err, char **argv, char **envp)
 {
-	setpgid(0, 0);
+	if (l.terminal.empty()) {
+		setpgid(0, 0);
+	} else {
+		int tty = -1;
+		if (setsid() < 0 || (tty = open(l.terminal.c_str(), O_RDWR)) < 0 ||
+		    ioctl(tty, TIOCSCTTY, 0) != 0)
+			_exit(127);
+		close(tty);
+	}
 	if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
 		_exit(127);
 	for (int fd : l.dead_pipes) {
@@ -128,7 +137,7 @@ bool change_dir(const std::string &path)
 		if (null_fd != fd)
 			close(null_fd);
 	}
-	for (int sig : {SIGINT, SIGPIPE, SIGTERM, SIGHUP})
+	for (int sig : {SIGINT, SIGPIPE, SIGTERM, SIGHUP, SIGQUIT})
 		signal(sig, SIG_DFL);
 	for (int sig : l.ignored)
 		signal(sig, SIG_IGN);
@@ -177,7 +186,7 @@ Started start(const Launch &l)
 		s.pid = fork();
 		if (s.pid == 0)
 			become_launcher(l, in, out, err, argv.data(), envp.data());
-		if (s.pid > 0)
+		if (s.pid > 0 && l.terminal.empty())
 			setpgid(s.pid, s.pid);
 	}
 	for (int fd : {in, out, err})

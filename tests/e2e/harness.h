@@ -32,6 +32,9 @@ struct Launch {
 	std::vector<int> extra_fds; // left open in the launcher, on /dev/null
 	std::vector<int> blocked;   // signals blocked in the launcher
 	std::vector<int> ignored;   // signals ignored in the launcher
+	// A terminal's name: the launcher leads a session of its own with it as
+	// the controlling terminal, in the foreground.
+	std::string terminal;
 };
 
 // A started launcher; it leads its own process group.

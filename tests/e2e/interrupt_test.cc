@@ -2,9 +2,12 @@
 // during the pause, while unpacking, while the script runs, and again while
 // the workspace is being removed. Each ends the run with status 1 and leaves
 // no workspace.  And terminations and hang-ups sent to the launcher alone.
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "harness.h"
@@ -325,19 +328,37 @@ void PrintTo(const WorkCase &c, std::ostream *os)
 	*os << c.name;
 }
 
-class ScriptAtWork : public RunPhases, public testing::WithParamInterface<WorkCase> {};
+class ScriptAtWork : public RunPhases, public testing::WithParamInterface<WorkCase> {
+protected:
+	// The working script, answering a termination as on_end says ("" ends it).
+	Launch working_launch(const std::string &on_end)
+	{
+		Launch l = launch("working_installer");
+		env_set(l.env, "VQ_MARK", out + "/mark");
+		env_set(l.env, "VQ_GOT", got);
+		env_set(l.env, "VQ_GO", go);
+		env_set(l.env, "VQ_DONE", done);
+		if (!on_end.empty())
+			env_set(l.env, "VQ_ON_END", on_end);
+		return l;
+	}
+
+	void SetUp() override
+	{
+		RunPhases::SetUp();
+		got = out + "/got";
+		go = out + "/go";
+		done = out + "/done";
+	}
+
+	std::string got, go, done;
+};
 
 TEST_P(ScriptAtWork, TheScriptAnswersFirstAndTheWorkspaceGoesAfterIt)
 {
 	const WorkCase &c = GetParam();
-	const std::string got = out + "/got", go = out + "/go", done = out + "/done";
-	Launch l = launch("working_installer");
-	env_set(l.env, "VQ_MARK", out + "/mark");
-	env_set(l.env, "VQ_GOT", got);
-	env_set(l.env, "VQ_GO", go);
-	env_set(l.env, "VQ_DONE", done);
-	if (c.answer != Answer::Dies)
-		env_set(l.env, "VQ_ON_END", c.answer == Answer::Traps ? "trap" : "ignore");
+	const char *const on_end[] = { "", "trap", "ignore" };
+	Launch l = working_launch(on_end[static_cast<int>(c.answer)]);
 	Started s;
 	ASSERT_NO_FATAL_FAILURE(start_script(l, &s));
 	std::vector<pid_t> scripts = children_of(s.pid);
@@ -373,6 +394,34 @@ INSTANTIATE_TEST_SUITE_P(Alone, ScriptAtWork, testing::Values(
 	WorkCase{"quit_ends_it", SIGQUIT, Answer::Dies},
 	WorkCase{"quit_trapped", SIGQUIT, Answer::Traps}),
 	[](const testing::TestParamInfo<WorkCase> &info) { return std::string(info.param.name); });
+
+// A quit typed at the launcher's terminal reaches the script from the
+// terminal itself; the launcher does not send it again, and waits.
+TEST_F(ScriptAtWork, TheTerminalsQuitIsNotSentAgain)
+{
+	int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+	if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+		GTEST_SKIP() << "no pseudo-terminal here";
+	Launch l = working_launch("trap");
+	l.terminal = ptsname(master);
+	Started s;
+	ASSERT_NO_FATAL_FAILURE(start_script(l, &s));
+	struct termios t;
+	ASSERT_EQ(tcgetattr(master, &t), 0);
+	const char quit = static_cast<char>(t.c_cc[VQUIT]);
+	ASSERT_EQ(write(master, &quit, 1), 1);
+	ASSERT_TRUE(wait_for_file(got)) << "the terminal's quit did not reach the script";
+	EXPECT_FALSE(has_ended(s.pid)) << "the launcher did not wait for the script";
+	ASSERT_TRUE(write_file(go, ""));
+	Outcome o = finish(l, s, 30000);
+	close(master);
+	ASSERT_TRUE(o.ended) << "the launcher did not end";
+	EXPECT_TRUE(WIFSIGNALED(o.status) && WTERMSIG(o.status) == SIGQUIT)
+	    << "wait status " << std::hex << o.status;
+	EXPECT_TRUE(exists(done)) << "the script's work";
+	EXPECT_EQ(read_file(got), "got\n") << "the quit reached the script twice";
+	EXPECT_TRUE(list_dir(tmp).empty()) << "the workspace is still there";
+}
 
 // As under nohup: an ignored hang-up stays ignored, and so do an ignored
 // termination and quit; the run installs.
