@@ -102,6 +102,9 @@ check() {
 	((size <= bound)) ||
 		fail "the stream of $2 is $size bytes long; an installer's stream on $target may be $bound bytes at most"
 	((size >= 5)) || return 0
+	# A first byte that is no properties byte is no header at all, and the
+	# decoder says so.
+	(($(od -An -tu1 -N1 -- "$1") <= 224)) || return 0
 	dict=$(od -An -tu4 -j1 -N4 --endian=little -- "$1")
 	((dict <= bound)) ||
 		fail "the header of the stream of $2 asks for a dictionary of $((dict)) bytes; an installer's decoder on $target can allocate $bound bytes at most"
@@ -162,9 +165,9 @@ verify() {
 	install_target "$top" "${who}VexilQuelto" "${who}its VexilQuelto/"
 }
 
-# perm PATH: the permission bits of PATH itself.
+# perm PATH: the permission bits of what PATH names.
 perm() {
-	stat -c %a -- "$1"
+	stat -L -c %a -- "$1"
 }
 
 # searchable PATH NAME: fails unless the directory PATH lets its owner search it.
@@ -262,6 +265,7 @@ stream() {
 	local dir=$1 decode=${2-} part="$out.tmp.$$" size
 	[ -e "$dir" ] || fail "$dir: no such directory, nothing to pack"
 	[ -d "$dir" ] || fail "$dir: not a directory, nothing to pack"
+	[ -r "$dir" ] && [ -x "$dir" ] || fail "$dir: the build may not read it, so it cannot be packed"
 	install_target "$dir" "$dir" "$dir: "
 	# A failed pack leaves no stream behind that a later build takes as made.
 	rm -f -- "$out"
