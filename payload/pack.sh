@@ -178,6 +178,13 @@ searchable() {
 		fail "$2 is a directory of mode $(printf %04o "$((8#$m))"); the user who runs the installer owns it as unpacked and cannot search it"
 }
 
+# at NAME...: path becomes the names joined by /, with no command
+# substitution, which would drop a name's trailing newlines.
+at() {
+	local IFS=/
+	path="$*"
+}
+
 # install_target DIR TOP WHO: fails unless DIR/INSTALL is a regular file, or
 # a chain of relative links that ends at one inside DIR, whose mode lets its
 # owner read and execute it.  TOP names DIR in messages, WHO begins those
@@ -198,7 +205,7 @@ install_target() {
 			unset 'walked[-1]'
 			continue ;;
 		esac
-		path=$(IFS=/ && printf '%s' "${walked[*]+${walked[*]}/}$c")
+		at "${walked[@]}" "$c"
 		if [ -L "$dir/$path" ]; then
 			((++hops <= 40)) || fail "${who}INSTALL is a link that leads round in a circle, or through more than 40 links"
 			target=$(readlink -- "$dir/$path" && echo .)
@@ -226,7 +233,7 @@ install_target() {
 			fi
 		fi
 	done
-	path=$(IFS=/ && printf '%s' "${walked[*]}")
+	at "${walked[@]}"
 	[ "$path" != INSTALL ] || [ -e "$dir/INSTALL" ] ||
 		fail "${who}INSTALL is missing; it is the script that the installer runs"
 	[ -e "$dir/$path" ] || fail "${who}INSTALL is a link that leads to nothing"

@@ -130,6 +130,10 @@ ln -s sub/run "$refused/chain_0600/INSTALL"
 chmod 600 -- "$refused/chain_0600/sub"
 script "$refused/slash_link/run"
 ln -s run/ "$refused/slash_link/INSTALL"
+script "$refused/link_newline/run"
+ln -s $'run\n' "$refused/link_newline/INSTALL"
+mkdir -p -- "$refused/link_loop"
+ln -s INSTALL "$refused/link_loop/INSTALL"
 script "$stage/mode_001/INSTALL" 001
 lzma_of "$stage/mode_001" "$refused/mode_001"
 script "$stage/top_0644/INSTALL"
@@ -183,6 +187,8 @@ declare -A refusal=(
 	[mode_001]="$refused/mode_001 cannot be an installer's stream: its VexilQuelto/INSTALL has mode 0001;"
 	[chain_0600]="$refused/chain_0600: sub is a directory of mode 0600; the user who runs the installer owns it as unpacked and cannot search it"
 	[slash_link]="$refused/slash_link: INSTALL leads through run, which is not a directory"
+	[link_newline]="$refused/link_newline: INSTALL is a link that leads to nothing"
+	[link_loop]="$refused/link_loop: INSTALL is a link that leads round in a circle, or through more than 40 links"
 	[top_0644]="$refused/top_0644 cannot be an installer's stream: VexilQuelto is a directory of mode 0644;"
 	[top_link]="$refused/top_link cannot be an installer's stream: VexilQuelto is a link;"
 	[long_path]="$refused/long_path, as packed: tar cannot unpack what it decodes to: tar: VexilQuelto/d0000"
@@ -203,6 +209,11 @@ if mknod "$stage/null" c 1 3 2>/dev/null; then
 else
 	echo "note: not root, so no device is packed; the device row is skipped"
 fi
+
+for help in -h --help; do
+	"$pack" "$help" >"$work/help" || fail "pack.sh $help fails"
+	grep -q '^pack.sh \[--m32\] --check STREAM \[DECODE\]$' "$work/help" || fail "pack.sh $help prints no usage"
+done
 
 # The bounds of the length and of the dictionary, for each target, on files
 # that take no room: the longest accepted, and one more refused.
