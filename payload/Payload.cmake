@@ -74,6 +74,12 @@ function(vq_add_installer target)
   if(arg_UNCHECKED AND NOT DEFINED arg_STREAM)
     message(FATAL_ERROR "${me}: UNCHECKED goes with STREAM")
   endif()
+  # The payload is assembled where the installer is made, and CMake knows how
+  # only where the language was enabled, or below.
+  if(NOT CMAKE_ASM_COMPILE_OBJECT)
+    message(FATAL_ERROR "${me}: the calling project does not enable ASM, which "
+      "embeds the payload; declare it with project(<name> LANGUAGES C CXX ASM)")
+  endif()
 
   set(work "${CMAKE_CURRENT_BINARY_DIR}/${target}.payload")
   set(m32 "")
