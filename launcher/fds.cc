@@ -91,8 +91,8 @@ uint32_t sweep_fds(const int32_t *keep, uint32_t count)
 }
 
 // Every number from first up outside the keep-list, in as few calls as the
-// list allows.  Where the kernel lacks close_range nothing more is done.
-void close_from(uint32_t first, const int32_t *keep, uint32_t count)
+// list allows; false where close_range is refused (an older kernel, a filter).
+bool close_from(uint32_t first, const int32_t *keep, uint32_t count)
 {
 	uint32_t lo = first;
 	for (;;) {
@@ -107,15 +107,12 @@ void close_from(uint32_t first, const int32_t *keep, uint32_t count)
 				next = k;
 			found = true;
 		}
-		if (!found) {
-			close_range(lo, ~0U, 0);
-			return;
-		}
-		if (next > lo && close_range(lo, next - 1, 0) == -1 &&
-		    errno == ENOSYS)
-			return;
+		if (!found)
+			return close_range(lo, ~0U, 0) == 0;
+		if (next > lo && close_range(lo, next - 1, 0) == -1)
+			return false;
 		if (next == INT32_MAX)
-			return;
+			return true;
 		lo = next + 1;
 	}
 }
@@ -131,7 +128,8 @@ void close_other_fds(const int32_t *keep, uint32_t count)
 	// above the limit are beyond the sweep.  Neither may reach the program.
 	DIR *dir = held_opendir(path);
 	if (dir == nullptr) {
-		close_from(0, keep, count);
+		if (!close_from(0, keep, count))
+			sweep_fds(keep, count);
 		return;
 	}
 	bool listed = close_listed(dir, keep, count);

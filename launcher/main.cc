@@ -178,8 +178,9 @@ void redirect_null(int target)
 	_exit(1);
 }
 
-// Machine code that the kernel refused is no text for the shell.
-bool is_machine_code(const char *path)
+// Whether the shell can read what the kernel refused to run: not machine
+// code, and readable at all.
+bool is_shell_text(const char *path)
 {
 	static const char elf_magic[4] = { '\177', 'E', 'L', 'F' };
 	int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -188,7 +189,7 @@ bool is_machine_code(const char *path)
 	char head[sizeof elf_magic];
 	ssize_t n = read(fd, head, sizeof head);
 	close(fd);
-	return n == sizeof head && memcmp(head, elf_magic, sizeof head) == 0;
+	return n >= 0 && !(n == sizeof head && memcmp(head, elf_magic, sizeof head) == 0);
 }
 
 // keep ends with the report descriptor, which the script's start closes.
@@ -199,7 +200,7 @@ bool is_machine_code(const char *path)
 	// execvp would hand a file the kernel cannot run to the shell; that is
 	// right for a script without a "#!" line only.
 	execv(script, installer_argv);
-	if (errno == ENOEXEC && !is_machine_code(script))
+	if (errno == ENOEXEC && is_shell_text(script))
 		execvp(script, installer_argv);
 	int error = errno;
 	ssize_t written = write(keep[keep_count], &error, sizeof error);

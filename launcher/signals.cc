@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include "interrupts.h"
 #include "launcher.h"
@@ -34,6 +35,18 @@ struct sigaction inherited_hup;
 struct sigaction inherited_quit;
 // A termination that the exit handlers run for; raised again after them.
 volatile sig_atomic_t ending_signal;
+// A terminal's hang-up goes to the session's leader alone.
+bool leads_session;
+
+// Whether sig, as the kernel sent it, reached the script already: what a
+// terminal sends goes to its foreground group, the hang-up of a session's
+// leader excepted.
+bool reached_the_group(int sig, const siginfo_t *info)
+{
+	if (info == nullptr || info->si_code != SI_KERNEL)
+		return false;
+	return sig != SIGHUP || !leads_session;
+}
 
 // As signal() has it, SA_RESTART, so that a slow call goes on after a
 // handler that returns.
@@ -90,11 +103,13 @@ void on_sigint(int)
 void on_terminate(int sig, siginfo_t *info, void *)
 {
 	ending_signal = sig;
-	// The terminal's own signal reached the script's process group already.
 	pid_t script = script_child;
 	if (script > 0) {
-		if (info == nullptr || info->si_code != SI_KERNEL)
+		// Back to the interrupted flow, which may still test errno.
+		int saved_errno = errno;
+		if (!reached_the_group(sig, info))
 			kill(script, sig);
+		errno = saved_errno;
 		return;
 	}
 	// The archive tool writes into the workspace that the exit handlers are
@@ -112,6 +127,7 @@ void on_terminate(int sig, siginfo_t *info, void *)
 void route_signals()
 {
 	held_atexit(end_by_signal);
+	leads_session = getsid(0) == getpid();
 	set_disposition(SIGINT, on_sigint, nullptr);
 	route_unless_ignored(SIGTERM, &inherited_term);
 	route_unless_ignored(SIGHUP, &inherited_hup);

@@ -328,7 +328,8 @@ void PrintTo(const WorkCase &c, std::ostream *os)
 	*os << c.name;
 }
 
-class ScriptAtWork : public RunPhases, public testing::WithParamInterface<WorkCase> {
+// Runs of the script that goes on writing into its workspace.
+class WorkingScript : public RunPhases {
 protected:
 	// The working script, answering a termination as on_end says ("" ends it).
 	Launch working_launch(const std::string &on_end)
@@ -353,6 +354,8 @@ protected:
 
 	std::string got, go, done;
 };
+
+class ScriptAtWork : public WorkingScript, public testing::WithParamInterface<WorkCase> {};
 
 TEST_P(ScriptAtWork, TheScriptAnswersFirstAndTheWorkspaceGoesAfterIt)
 {
@@ -395,10 +398,17 @@ INSTANTIATE_TEST_SUITE_P(Alone, ScriptAtWork, testing::Values(
 	WorkCase{"quit_trapped", SIGQUIT, Answer::Traps}),
 	[](const testing::TestParamInfo<WorkCase> &info) { return std::string(info.param.name); });
 
-// A quit typed at the launcher's terminal reaches the script from the
-// terminal itself; the launcher does not send it again, and waits.
-TEST_F(ScriptAtWork, TheTerminalsQuitIsNotSentAgain)
+// The launcher leads a session on a terminal of its own, the script at work:
+// a quit typed there reaches the script from the terminal itself and is not
+// sent again, while a hang-up, which the kernel gives the session's leader
+// alone, is passed on.  Either way the launcher waits for the script.
+enum class FromTerminal { Quit, Hangup };
+
+class TerminalEnding : public WorkingScript, public testing::WithParamInterface<FromTerminal> {};
+
+TEST_P(TerminalEnding, ReachesTheScriptOnceAndTheLauncherWaits)
 {
+	const bool quit = GetParam() == FromTerminal::Quit;
 	int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
 	if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
 		GTEST_SKIP() << "no pseudo-terminal here";
@@ -406,22 +416,34 @@ TEST_F(ScriptAtWork, TheTerminalsQuitIsNotSentAgain)
 	l.terminal = ptsname(master);
 	Started s;
 	ASSERT_NO_FATAL_FAILURE(start_script(l, &s));
-	struct termios t;
-	ASSERT_EQ(tcgetattr(master, &t), 0);
-	const char quit = static_cast<char>(t.c_cc[VQUIT]);
-	ASSERT_EQ(write(master, &quit, 1), 1);
-	ASSERT_TRUE(wait_for_file(got)) << "the terminal's quit did not reach the script";
+	if (quit) {
+		struct termios t;
+		ASSERT_EQ(tcgetattr(master, &t), 0);
+		const char key = static_cast<char>(t.c_cc[VQUIT]);
+		ASSERT_EQ(write(master, &key, 1), 1);
+	} else {
+		close(master);
+		master = -1;
+	}
+	ASSERT_TRUE(wait_for_file(got)) << "the signal did not reach the script";
 	EXPECT_FALSE(has_ended(s.pid)) << "the launcher did not wait for the script";
 	ASSERT_TRUE(write_file(go, ""));
 	Outcome o = finish(l, s, 30000);
-	close(master);
+	if (master != -1)
+		close(master);
 	ASSERT_TRUE(o.ended) << "the launcher did not end";
-	EXPECT_TRUE(WIFSIGNALED(o.status) && WTERMSIG(o.status) == SIGQUIT)
+	const int sig = quit ? SIGQUIT : SIGHUP;
+	EXPECT_TRUE(WIFSIGNALED(o.status) && WTERMSIG(o.status) == sig)
 	    << "wait status " << std::hex << o.status;
 	EXPECT_TRUE(exists(done)) << "the script's work";
-	EXPECT_EQ(read_file(got), "got\n") << "the quit reached the script twice";
+	EXPECT_EQ(read_file(got), "got\n") << "the signal reached the script twice";
 	EXPECT_TRUE(list_dir(tmp).empty()) << "the workspace is still there";
 }
+
+INSTANTIATE_TEST_SUITE_P(Typed, TerminalEnding, testing::Values(FromTerminal::Quit, FromTerminal::Hangup),
+	[](const testing::TestParamInfo<FromTerminal> &info) {
+		return std::string(info.param == FromTerminal::Quit ? "quit" : "hangup");
+	});
 
 // As under nohup: an ignored hang-up stays ignored, and so do an ignored
 // termination and quit; the run installs.
