@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 std::string bin_path(const std::string &name)
 {
@@ -127,6 +128,16 @@ bool change_dir(const std::string &path)
 			_exit(127);
 		if (null_fd != fd)
 			close(null_fd);
+	}
+	for (auto limit : {std::make_pair(RLIMIT_STACK, l.stack_kib * 1024), std::make_pair(RLIMIT_NOFILE, l.nofile)}) {
+		rlimit rl;
+		if (limit.second == 0)
+			continue;
+		if (getrlimit(limit.first, &rl) != 0)
+			_exit(127);
+		rl.rlim_cur = static_cast<rlim_t>(limit.second);
+		if (setrlimit(limit.first, &rl) != 0)
+			_exit(127);
 	}
 	for (int sig : {SIGINT, SIGPIPE, SIGTERM, SIGHUP})
 		signal(sig, SIG_DFL);
