@@ -55,9 +55,14 @@ struct left_name {
 	char name[1];
 };
 
-struct level {
+// The directory a level was when the walk met it.
+struct file_id {
 	dev_t dev;
 	ino_t ino;
+};
+
+struct level {
+	file_id id;
 	int fd;        // -1 while given up
 	DIR *dir;      // its listing; null while given up or when listed no more
 	char *name;    // in the level above; null at the top
@@ -81,14 +86,19 @@ void tell_no_memory()
 	fprintf(stderr, "%s %s\n\n", ST_ER_NO_MEMORY, ST_ER_EXIT);
 }
 
-bool is_same(const struct stat &st, dev_t dev, ino_t ino)
+bool is_same(const struct stat &st, file_id id)
 {
-	return st.st_dev == dev && st.st_ino == ino;
+	return st.st_dev == id.dev && st.st_ino == id.ino;
+}
+
+file_id id_of(const struct stat &st)
+{
+	return file_id{ st.st_dev, st.st_ino };
 }
 
 bool is_handled(const struct stat &st, const dir_handle *h)
 {
-	return h->fd != -1 && is_same(st, h->dev, h->ino);
+	return h->fd != -1 && is_same(st, file_id{ h->dev, h->ino });
 }
 
 void release(dir_handle *h)
@@ -138,7 +148,7 @@ int open_for_walk(int at, const char *name, int flags, size_t keep)
 // kind when by_path), never through a name that could have been swapped.
 void grant_owner(int fd, const struct stat &st, bool by_path)
 {
-	if (st.st_uid != geteuid() || (st.st_mode & S_IRWXU) == S_IRWXU)
+	if ((st.st_mode & S_IRWXU) == S_IRWXU || st.st_uid != geteuid())
 		return;
 	mode_t mode = (st.st_mode & 07777) | S_IRWXU;
 	if (!by_path) {
@@ -152,17 +162,20 @@ void grant_owner(int fd, const struct stat &st, bool by_path)
 	chmod(path, mode);
 }
 
-// Opens name below at as a directory to list, giving the owner's rights first
-// where the run's user lacks them; st gets its status.
-int open_listing(int at, const char *name, struct stat *st, size_t keep)
+// Opens name below at as a directory to list, when it is the directory
+// expected (any, when that is null), giving the owner's rights first where
+// the run's user lacks them; st gets its status.
+int open_listing(int at, const char *name, const file_id *expected, struct stat *st,
+    size_t keep)
 {
 	int fd = open_for_walk(at, name, list_flags, keep);
 	if (fd != -1) {
-		if (fstat(fd, st) == 0) {
+		if (fstat(fd, st) == 0 && (expected == nullptr || is_same(*st, *expected))) {
 			grant_owner(fd, *st, false);
 			return fd;
 		}
 		close(fd);
+		errno = ENOENT;
 		return -1;
 	}
 	if (errno != EACCES)
@@ -172,14 +185,16 @@ int open_listing(int at, const char *name, struct stat *st, size_t keep)
 	if (fd == -1)
 		return -1;
 	struct stat was;
-	bool got = fstat(fd, &was) == 0;
+	bool got = fstat(fd, &was) == 0 && (expected == nullptr || is_same(was, *expected));
 	if (got)
 		grant_owner(fd, was, true);
 	close(fd);
-	if (!got)
+	if (!got) {
+		errno = ENOENT;
 		return -1;
+	}
 	fd = open_for_walk(at, name, list_flags, keep);
-	if (fd != -1 && (fstat(fd, st) == -1 || !is_same(*st, was.st_dev, was.st_ino))) {
+	if (fd != -1 && (fstat(fd, st) == -1 || !is_same(*st, id_of(was)))) {
 		close(fd);
 		errno = ENOENT;
 		return -1;
@@ -207,12 +222,7 @@ void hold(size_t i, int fd)
 int reopen_at(int at, const char *name, size_t i, size_t keep)
 {
 	struct stat st;
-	int fd = open_listing(at, name, &st, keep);
-	if (fd != -1 && !is_same(st, levels[i].dev, levels[i].ino)) {
-		close(fd);
-		return -1;
-	}
-	return fd;
+	return open_listing(at, name, &levels[i].id, &st, keep);
 }
 
 // Holds level i again: through ".." of the level below when that is held,
@@ -284,7 +294,7 @@ bool push(const char *name, int fd, const struct stat &st)
 	char *copy = nullptr;
 	if (name != nullptr && (copy = strdup(name)) == nullptr)
 		return false;
-	levels[depth] = level{ st.st_dev, st.st_ino, -1, nullptr, copy, nullptr, false };
+	levels[depth] = level{ id_of(st), -1, nullptr, copy, nullptr, false };
 	hold(depth++, fd);
 	return true;
 }
@@ -297,7 +307,7 @@ void take_entry(const char *name)
 	struct stat st;
 	if (fstatat(levels[i].fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
 	    S_ISDIR(st.st_mode)) {
-		int fd = open_listing(levels[i].fd, name, &st, i);
+		int fd = open_listing(levels[i].fd, name, nullptr, &st, i);
 		if (fd != -1) {
 			if (push(name, fd, st))
 				return;
@@ -328,7 +338,7 @@ void leave_level()
 		struct stat st;
 		if (unlinkat(levels[i].fd, child.name, AT_REMOVEDIR) == -1 &&
 		    fstatat(levels[i].fd, child.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-		    is_same(st, child.dev, child.ino))
+		    is_same(st, child.id))
 			note_left(levels[i], child.name);
 	}
 	pop();
@@ -340,17 +350,14 @@ void leave_level()
 bool empty_tree(int fd, const struct stat &st)
 {
 	struct stat top;
-	int list = open_listing(fd, ".", &top, 0);
+	const file_id id = id_of(st);
+	int list = open_listing(fd, ".", &id, &top, 0);
 	if (list == -1 && errno == EACCES) {
 		grant_owner(fd, st, true);
-		list = open_listing(fd, ".", &top, 0);
+		list = open_listing(fd, ".", &id, &top, 0);
 	}
 	if (list == -1)
 		return false;
-	if (!is_same(top, st.st_dev, st.st_ino)) {
-		close(list);
-		return false;
-	}
 	if (!push(nullptr, list, top)) {
 		close(list);
 		tell_no_memory();

@@ -130,12 +130,13 @@ void make_chain(const std::string &top, int levels)
 using WalkBack = TempDir;
 
 // The level that the walk returns to, or one above it, is moved out of the
-// tree, or swapped for a link to the outside, just as the walk goes back up
-// through "..".  What moved stays where it went, the outside keeps all it
-// had, and the rest of the tree goes.
+// tree, or swapped for a link to the outside, or the level it returns from
+// is moved into a directory of the user's own that it may not enter, just as
+// the walk goes back up through "..".  What moved stays where it went, the
+// outside keeps all it had, its modes too, and the rest of the tree goes.
 TEST_F(WalkBack, ADirectoryMovedMeanwhileIsLeftWhereItWent)
 {
-	enum class Move { Parent, Top, ParentForLink };
+	enum class Move { Parent, Top, ParentForLink, ChildIntoSealed };
 	struct Case {
 		const char *what;
 		Move move;
@@ -144,25 +145,31 @@ TEST_F(WalkBack, ADirectoryMovedMeanwhileIsLeftWhereItWent)
 		{ "the level returned to, moved out", Move::Parent },
 		{ "the first level below the top, moved out", Move::Top },
 		{ "the level returned to, swapped for a link", Move::ParentForLink },
+		{ "the level returned from, moved into a sealed directory", Move::ChildIntoSealed },
 	};
 	for (const Case &c : cases) {
 		const std::string top = at("ws"), outside = at("outside");
 		make_dir(top);
 		make_dir(outside);
 		make_file(outside + "/keep");
+		make_dir(outside + "/sealed");
 		make_file(top + "/beside");
 		make_chain(top, 12);
-		const std::string moved = outside + "/moved";
+		const bool sealed = c.move == Move::ChildIntoSealed;
+		const std::string moved = outside + (sealed ? "/sealed/moved" : "/moved");
 		int status = in_child([&] {
 			if (!fill_descriptor_table(3))
 				return child_skip;
 			g_at_dot_dot = [&](int from) {
 				std::string child = path_of(from);
-				std::string which = c.move == Move::Top ? top + "/d" : parent_of(child);
+				std::string which = c.move == Move::Top ? top + "/d" :
+				    sealed ? child : parent_of(child);
 				if (rename(which.c_str(), moved.c_str()) != 0)
 					return;
 				if (c.move == Move::ParentForLink)
 					symlink(outside.c_str(), which.c_str());
+				if (sealed)
+					chmod((outside + "/sealed").c_str(), 0000);
 			};
 			int removed = remove_tree(AT_FDCWD, top.c_str());
 			return g_at_dot_dot ? 3 : removed == 1 ? 0 : 1;
@@ -171,9 +178,13 @@ TEST_F(WalkBack, ADirectoryMovedMeanwhileIsLeftWhereItWent)
 			GTEST_SKIP() << "cannot lower the open-files limit here";
 		EXPECT_EQ(0, status) << c.what << (status == 3 ? ": no \"..\" was opened" : "");
 		EXPECT_FALSE(exists(top)) << c.what;
+		struct stat st;
+		ASSERT_EQ(0, stat((outside + "/sealed").c_str(), &st)) << c.what;
+		EXPECT_EQ(sealed ? 0u : 0755u, st.st_mode & 07777) << c.what;
+		ASSERT_EQ(0, chmod((outside + "/sealed").c_str(), 0755));
 		EXPECT_TRUE(exists(moved)) << c.what;
 		EXPECT_TRUE(exists(outside + "/keep")) << c.what;
-		EXPECT_EQ(2u, list_dir(outside).size()) << c.what;
+		EXPECT_EQ(sealed ? 2u : 3u, list_dir(outside).size()) << c.what;
 		ASSERT_TRUE(remove_all(outside));
 		remove_all(top);
 	}
