@@ -163,14 +163,16 @@ void grant_owner(int fd, const struct stat &st, bool by_path)
 }
 
 // Opens name below at as a directory to list, when it is the directory
-// expected (any, when that is null), giving the owner's rights first where
-// the run's user lacks them; st gets its status.
+// expected, giving the owner's rights first where the run's user lacks them;
+// st gets its status.  With no directory expected, st holds what the name's
+// own status said, and is taken for the directory's: a directory swapped in
+// since is then never found again, and so left.
 int open_listing(int at, const char *name, const file_id *expected, struct stat *st,
     size_t keep)
 {
 	int fd = open_for_walk(at, name, list_flags, keep);
 	if (fd != -1) {
-		if (fstat(fd, st) == 0 && (expected == nullptr || is_same(*st, *expected))) {
+		if (expected == nullptr || (fstat(fd, st) == 0 && is_same(*st, *expected))) {
 			grant_owner(fd, *st, false);
 			return fd;
 		}
@@ -185,7 +187,8 @@ int open_listing(int at, const char *name, const file_id *expected, struct stat 
 	if (fd == -1)
 		return -1;
 	struct stat was;
-	bool got = fstat(fd, &was) == 0 && (expected == nullptr || is_same(was, *expected));
+	bool got = fstat(fd, &was) == 0 && (expected == nullptr ? is_same(was, id_of(*st)) :
+	    is_same(was, *expected));
 	if (got)
 		grant_owner(fd, was, true);
 	close(fd);
