@@ -42,7 +42,7 @@ constexpr size_t max_held = 16;
 constexpr int list_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int hold_flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// Older headers lack the number; it is the same on every architecture.
+// Older headers lack the number, which is 452 on both x86 ABIs.
 #ifdef SYS_fchmodat2
 constexpr long fchmodat2_call = SYS_fchmodat2;
 #else
