@@ -9,7 +9,9 @@
 # (an older commit, say).  Both sides count the files before they remove them
 # and stamp the time of day once counted; the removal is timed from that stamp
 # to the end of the process.  Prints medians and ratios of the removal and of
-# the whole run (the installer's less its 10 s pause).
+# the whole run (the installer's less its 10 s pause).  Then a chain of
+# CHAIN levels (default 20000) that a script builds, removed by an installer
+# of this tree whose INSTALL builds it, and by "rm -rf", timed the same way.
 set -euo pipefail
 . "$(dirname -- "${BASH_SOURCE[0]}")/common.sh"
 
@@ -122,3 +124,72 @@ if [ -n "$base_bin" ]; then
 	r=$(ratio "$(median "$res/vq.clean" 1)" "$(median "$res/base.clean" 1)")
 	printf "launcher clean-up no slower than the base's (ratio <= 1.00): %s\n" "$(verdict "$r" 1)"
 fi
+
+# The chain: an installer of this tree around a small directory whose INSTALL
+# builds the chain in the workspace and stamps the time of day.
+chain=${CHAIN:-20000}
+chain_stage=$work/chain-stage/VexilQuelto
+mkdir -p -- "$chain_stage"
+cat >"$chain_stage/INSTALL.new" <<'EOF'
+#!/bin/sh
+# Builds a chain of $VQ_CHAIN directories "d" here, then writes the time of day
+# to the file named by --install_path=.
+target=
+for arg
+do
+	case $arg in
+	--install_path=*) target=${arg#--install_path=} ;;
+	esac
+done
+[ -n "$target" ] || exit 1
+perl -e 'for (1 .. $ARGV[0]) { mkdir "d" or die; chdir "d" or die }' "$VQ_CHAIN" || exit 1
+exec date +%s.%N >"$target"
+EOF
+chmod 755 "$chain_stage/INSTALL.new"
+cmp -s -- "$chain_stage/INSTALL.new" "$chain_stage/INSTALL" ||
+	mv -f -- "$chain_stage/INSTALL.new" "$chain_stage/INSTALL"
+rm -f -- "$chain_stage/INSTALL.new"
+build_product "$work/build-chain" VexilQuelto_deu -DBUILD_TESTING=OFF \
+	-DVQ_INSTALL_DIR="$chain_stage" || die "the chain installer cannot be built"
+chain_bin=$work/build-chain/VexilQuelto_deu.bin
+
+run_chain() {
+	local t=$1 i=$2 stamp=$out/chain.$1.$2.stamp dest=$out/chain.$1.$2 at
+	case $t in
+	vq)
+		TMPDIR=$tmp VQ_CHAIN=$chain "$rusage" "$res/chain.vq" "$chain_bin" \
+			--install_path="$stamp" >>"$res/chain.vq.stdout"
+		[ -z "$(ls -A -- "$tmp")" ] || die "chain run $i: the installer left its workspace behind"
+		;;
+	rm)
+		mkdir -- "$dest"
+		"$rusage" "$res/chain.rm" sh -c 'cd "$1" &&
+			perl -e '\''for (1 .. $ARGV[0]) { mkdir "d" or die; chdir "d" or die }'\'' "$3" &&
+			date +%s.%N >"$2" && exec rm -rf d' sh "$dest" "$stamp" "$chain"
+		rmdir -- "$dest" || die "chain run $i: rm -rf left directories behind"
+		;;
+	esac
+	read -r at <"$stamp" || die "chain $t run $i: no stamp written"
+	tail -n 1 -- "$res/chain.$t" | awk -v at="$at" '{ printf "%.4f\n", $9 - at }' >>"$res/chain.$t.clean"
+	rm -f -- "$stamp"
+	sync
+}
+
+set -- vq rm
+for i in $(seq "$runs"); do
+	for t in "$@"; do run_chain "$t" "$i"; done
+	set -- "${@:2}" "$1"
+done
+for t in vq rm; do
+	awk '$8 != 0 { exit 1 }' "$res/chain.$t" || die "chain $t failed: $(cat "$res/chain.$t")"
+done
+printf 'chain of %d levels, %d runs each, interleaved\n' "$chain" "$runs"
+printf '%-10s %12s %18s\n' tool 'removal s' 'removal min-max'
+for t in vq rm; do
+	printf '%-10s %12s %18s\n' "$([ "$t" = vq ] && echo launcher || echo 'rm -rf')" \
+		"$(median "$res/chain.$t.clean" 1)" \
+		"$(sort -g "$res/chain.$t.clean" | sed -n '1p;$p' | paste -sd-)"
+done
+printf 'ratio launcher/rm -rf    removal %s (per-round %s)\n' \
+	"$(ratio "$(median "$res/chain.vq.clean" 1)" "$(median "$res/chain.rm.clean" 1)")" \
+	"$(paired "$res/chain.vq.clean" "$res/chain.rm.clean")"

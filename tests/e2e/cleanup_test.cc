@@ -380,3 +380,97 @@ TEST_F(WorkspaceRemoval, LinksGoButWhatTheyPointToStays)
 }
 
 }  // namespace
+
+namespace {
+
+// Trees that the script leaves: deeper than a removal by recursion would
+// reach on the stack given, or than the open files would hold at once, and
+// directories that an ordinary user may not list, enter or empty (they get
+// their owner's rights back).  Each goes whole.
+struct TreeCase {
+	const char *name;
+	const char *variable;  // what the probe builds
+	const char *value;
+	long stack_kib;
+	long nofile;
+	bool ordinary_user;  // as nobody, when the tests run as root
+};
+
+void PrintTo(const TreeCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class LeftTree : public E2e, public testing::WithParamInterface<TreeCase> {};
+
+TEST_P(LeftTree, GoesWhole)
+{
+	const TreeCase &c = GetParam();
+	Launch l = launch("probe_installer");
+	env_set(l.env, c.variable, c.value);
+	l.stack_kib = c.stack_kib;
+	l.nofile = c.nofile;
+	if (c.ordinary_user && geteuid() == 0) {
+		// nobody must reach the base and the program: a copy in reach will do.
+		ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+		ASSERT_EQ(chmod(out.c_str(), 0777), 0);
+		ASSERT_EQ(chown(tmp.c_str(), 65534, 65534), 0);
+		std::string copy = root + "/probe_installer.bin";
+		ASSERT_TRUE(write_file(copy, read_file(l.program)));
+		ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+		l.program = copy;
+		l.as_nobody = true;
+	}
+	Outcome o = run(l);
+	ASSERT_TRUE(o.ended);
+	EXPECT_TRUE(exited_with(o.status, 0));
+	Record rec;
+	ASSERT_TRUE(read_record(probe_out, &rec)) << "the installer script did not run";
+	EXPECT_EQ(one_of(rec, "built"), "yes");
+	EXPECT_TRUE(list_dir(tmp).empty()) << "the workspace was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, LeftTree, testing::Values(
+	TreeCase{"levels_6000_stack_1MiB", "VQ_CHAIN", "6000", 1024, 0, false},
+	TreeCase{"levels_2000_stack_64KiB", "VQ_CHAIN", "2000", 64, 0, false},
+	TreeCase{"levels_300_open_files_12", "VQ_CHAIN", "300", 0, 12, false},
+	TreeCase{"modes_without_rights", "VQ_SEALED", "0000,0300,0500,0555,0644", 0, 0, true}),
+	[](const testing::TestParamInfo<TreeCase> &info) { return std::string(info.param.name); });
+
+// The descriptor table is full when the pipe is to be made: the run ends there,
+// and the workspace still goes, with nothing but what it held already.
+struct FullTableCase {
+	const char *name;
+	long nofile;
+	int inherited;  // descriptors from 3 on, open in the launcher
+};
+
+void PrintTo(const FullTableCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class FullTable : public E2e, public testing::WithParamInterface<FullTableCase> {};
+
+TEST_P(FullTable, TheWorkspaceStillGoes)
+{
+	const FullTableCase &c = GetParam();
+	Launch l = launch("probe_installer");
+	l.nofile = c.nofile;
+	for (int fd = 3; fd < 3 + c.inherited; fd++)
+		l.extra_fds.push_back(fd);
+	Outcome o = run(l);
+	ASSERT_TRUE(o.ended);
+	EXPECT_TRUE(exited_with(o.status, 1));
+	EXPECT_EQ(o.out, "");
+	EXPECT_EQ(o.err, "");
+	EXPECT_FALSE(exists(probe_out));
+	EXPECT_TRUE(list_dir(tmp).empty()) << "the workspace was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FullTable, testing::Values(
+	FullTableCase{"six_open_files", 6, 0},
+	FullTableCase{"inherited_fill_the_table", 16, 10}),
+	[](const testing::TestParamInfo<FullTableCase> &info) { return std::string(info.param.name); });
+
+}  // namespace

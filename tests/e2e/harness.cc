@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 std::string bin_path(const std::string &name)
 {
@@ -137,6 +138,19 @@ bool change_dir(const std::string &path)
 		if (null_fd != fd)
 			close(null_fd);
 	}
+	for (auto limit : {std::make_pair(RLIMIT_STACK, l.stack_kib * 1024), std::make_pair(RLIMIT_NOFILE, l.nofile)}) {
+		rlimit rl;
+		if (limit.second == 0)
+			continue;
+		if (getrlimit(limit.first, &rl) != 0)
+			_exit(127);
+		rl.rlim_cur = static_cast<rlim_t>(limit.second);
+		if (setrlimit(limit.first, &rl) != 0)
+			_exit(127);
+	}
+	// No core of a launcher that a quit ends.
+	rlimit no_core = {0, 0};
+	setrlimit(RLIMIT_CORE, &no_core);
 	for (int sig : {SIGINT, SIGPIPE, SIGTERM, SIGHUP, SIGQUIT})
 		signal(sig, SIG_DFL);
 	for (int sig : l.ignored)

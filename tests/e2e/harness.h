@@ -32,6 +32,8 @@ struct Launch {
 	std::vector<int> extra_fds; // left open in the launcher, on /dev/null
 	std::vector<int> blocked;   // signals blocked in the launcher
 	std::vector<int> ignored;   // signals ignored in the launcher
+	long stack_kib = 0;         // the launcher's soft stack limit, when not 0
+	long nofile = 0;            // its soft open-files limit, when not 0
 	// A terminal's name: the launcher leads a session of its own with it as
 	// the controlling terminal, in the foreground.
 	std::string terminal;

@@ -141,6 +141,49 @@ bool litter_workspace(const char *outside)
 	return mkfifo((top + "/deep/fifo").c_str(), 0644) == 0;
 }
 
+// A chain of that many directories "d" below VexilQuelto/chain, each with a
+// file, made level by level so that no path grows with it.
+bool build_chain(long levels)
+{
+	if (mkdir("VexilQuelto/chain", 0755) != 0)
+		return false;
+	int fd = open("VexilQuelto/chain", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	for (long i = 0; i < levels && fd >= 0; ++i) {
+		int file = openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+		if (file >= 0)
+			close(file);
+		int next = -1;
+		if (file >= 0 && mkdirat(fd, "d", 0755) == 0)
+			next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+		close(fd);
+		fd = next;
+	}
+	if (fd < 0)
+		return false;
+	close(fd);
+	return true;
+}
+
+// For each octal mode in the comma-separated list, a directory
+// VexilQuelto/m<mode> with a file and a filled subdirectory, left in that mode.
+bool build_sealed(const std::string &modes)
+{
+	size_t from = 0;
+	while (from < modes.size()) {
+		size_t to = std::min(modes.find(',', from), modes.size());
+		std::string mode = modes.substr(from, to - from);
+		std::string dir = "VexilQuelto/m" + mode;
+		if (mkdir(dir.c_str(), 0755) != 0 || mkdir((dir + "/sub").c_str(), 0755) != 0)
+			return false;
+		touch(dir + "/f");
+		touch(dir + "/sub/g");
+		if (chmod(dir.c_str(), static_cast<mode_t>(strtoul(mode.c_str(), nullptr, 8))) != 0)
+			return false;
+		from = to + 1;
+	}
+	return true;
+}
+
 int as_archive_tool(int argc, char **argv)
 {
 	if (const char *out = getenv("VQ_TAR_OUT"))
@@ -163,6 +206,10 @@ int as_installer(int argc, char **argv)
 	std::string rec = record(argc, argv);
 	if (const char *outside = getenv("VQ_LINK_TARGET"))
 		put(rec, "littered", litter_workspace(outside) ? "yes" : "no");
+	if (const char *levels = getenv("VQ_CHAIN"))
+		put(rec, "built", build_chain(atol(levels)) ? "yes" : "no");
+	if (const char *modes = getenv("VQ_SEALED"))
+		put(rec, "built", build_sealed(modes) ? "yes" : "no");
 	if (const char *out = getenv("VQ_PROBE_OUT"))
 		save(out, rec);
 	fputs("probe: stdout\n", stdout);

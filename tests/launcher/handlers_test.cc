@@ -243,6 +243,44 @@ TEST_F(Cleanup, ReturnsByDescriptorWhereTheNameFails)
 	EXPECT_FALSE(exists(at("ws")));
 }
 
+// The table is full at exit, as when the pipe could not be made: the
+// descriptors held at the top are all the removal has, and a tree deeper
+// than they could ever hold, with directories its user cannot enter, goes.
+TEST_F(Cleanup, RemovesADeepWorkspaceWithTheTableFull)
+{
+	make_dir(at("start"));
+	make_dir(at("ws"), 0700);
+	std::string level = at("ws");
+	for (int i = 0; i < 300; i++) {
+		level += "/d";
+		make_dir(level);
+		make_file(level + "/f");
+	}
+	for (const char *sealed : { "/s0", "/s0/s1" }) {
+		make_dir(at("ws") + sealed);
+		make_file(at("ws") + sealed + "/f");
+	}
+	ASSERT_EQ(0, chmod(at("ws/s0/s1").c_str(), 0000));
+	ASSERT_EQ(0, chmod(at("ws/s0").c_str(), 0000));
+	set_start(at("start"));
+	ASSERT_EQ(0, chdir(at("start").c_str()));
+	ASSERT_EQ(1, open_handle(&start_handle, AT_FDCWD, ".", true));
+	hold_workspace(dir_, "ws");
+	ASSERT_EQ(0, chdir(workspace_path));
+
+	int status = in_child([&] {
+		if (!fill_descriptor_table(0) || open("/dev/null", O_RDONLY) != -1)
+			return child_skip;
+		cleanup_workspace();
+		return cwd() == at("start") ? 0 : 1;
+	});
+	if (status == child_skip)
+		GTEST_SKIP() << "cannot fill the descriptor table here";
+	EXPECT_EQ(0, status);
+	EXPECT_FALSE(exists(at("ws")));
+	EXPECT_TRUE(exists(at("start")));
+}
+
 // Someone who may write in the base moves the workspace away, or a directory
 // inside it, and puts a link to a directory of the user's, or a directory of
 // their own, in its place.  The descriptors are as the run holds them, or

@@ -2,6 +2,7 @@
 #ifndef VQ_TESTS_LAUNCHER_HELPERS_H
 #define VQ_TESTS_LAUNCHER_HELPERS_H
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -54,6 +55,26 @@ inline bool open_on(const std::vector<int> &numbers)
 	if (!placed)
 		close(fd);
 	return true;
+}
+
+// Leaves spare free descriptors only: the free numbers below the highest open
+// one are filled, and the soft limit set just above it.
+inline bool fill_descriptor_table(int spare)
+{
+	int top = 0;
+	for (int fd = 0; fd < 4096; fd++)
+		if (is_open(fd))
+			top = fd;
+	int fd;
+	while ((fd = open("/dev/null", O_RDONLY)) != -1 && fd < top)
+		;
+	if (fd > top)
+		close(fd);
+	struct rlimit rl;
+	if (getrlimit(RLIMIT_NOFILE, &rl) != 0)
+		return false;
+	rl.rlim_cur = static_cast<rlim_t>(top + 1 + spare);
+	return setrlimit(RLIMIT_NOFILE, &rl) == 0;
 }
 
 inline void make_file(const std::string &path)

@@ -161,6 +161,11 @@ int without_privilege(const std::string &parent, F fn)
 	});
 }
 
+std::string parent_of(const std::string &path)
+{
+	return path.substr(0, path.rfind('/'));
+}
+
 void own_tree(const std::string &path)
 {
 	if (geteuid() != 0)
@@ -170,8 +175,57 @@ void own_tree(const std::string &path)
 	}, 16, FTW_PHYS);
 }
 
+// remove_tree's result for top as the unprivileged user, its standard error
+// going to err; child_skip when it cannot be run so.
+int remove_unprivileged(const std::string &top, const std::string &err)
+{
+	return without_privilege(parent_of(err), [&] {
+		if (freopen(err.c_str(), "w", stderr) == nullptr)
+			return 2;
+		int removed = remove_tree(AT_FDCWD, top.c_str());
+		fflush(stderr);
+		return removed;
+	});
+}
+
+// Directories of the run's user that it cannot list, enter or empty get the
+// owner's rights and go, their contents with them, and nothing is printed.
+TEST_F(RemoveTree, OwnDirectoriesWithoutRightsGoWhole)
+{
+	const mode_t modes[] = { 0000, 0100, 0200, 0300, 0400, 0500, 0555, 0600, 0644 };
+	// The user's own, so that the tree's top can go too.
+	make_dir(at("mine"));
+	const std::string top = at("mine/ws");
+	make_dir(top);
+	for (mode_t m : modes) {
+		const std::string d = top + "/m" + std::to_string(m);
+		make_dir(d);
+		make_file(d + "/f");
+		make_dir(d + "/sub");
+		make_file(d + "/sub/g");
+		make_dir(d + "/sub/sealed");
+		ASSERT_EQ(0, chmod((d + "/sub/sealed").c_str(), m));
+		ASSERT_EQ(0, chmod(d.c_str(), m));
+	}
+	const std::string err = at("stderr");
+	make_file(err);
+	own_tree(at("mine"));
+	own_tree(err);
+
+	int status = remove_unprivileged(top, err);
+	if (status == child_skip)
+		GTEST_SKIP() << "cannot run as an unprivileged user here";
+	EXPECT_EQ(1, status);
+	EXPECT_FALSE(exists(top));
+	EXPECT_EQ("", read_file(err));
+}
+
+// What belongs to another user stays as it is, silently, and so does every
+// directory above it; the rest goes.
 TEST_F(RemoveTree, WhatCannotBeRemovedStaysSilently)
 {
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root to leave another user's directories in the tree";
 	const std::string top = at("ws");
 	make_dir(top);
 	make_dir(top + "/locked");
@@ -185,16 +239,13 @@ TEST_F(RemoveTree, WhatCannotBeRemovedStaysSilently)
 	make_file(err);
 	own_tree(top);
 	own_tree(err);
+	for (const char *theirs : { "/locked", "/locked/f", "/sealed" })
+		ASSERT_EQ(0, lchown((top + theirs).c_str(), 0, 0));
 	ASSERT_EQ(0, chmod((top + "/locked").c_str(), 0555));
 	ASSERT_EQ(0, chmod((top + "/sealed").c_str(), 0000));
 	ASSERT_EQ(0, chmod((top + "/emptyro").c_str(), 0555));
 
-	int status = without_privilege(dir_, [&] {
-		FILE *f = freopen(err.c_str(), "w", stderr);
-		if (f == nullptr)
-			return 2;
-		return remove_tree(AT_FDCWD, top.c_str()) == 0 ? 0 : 1;
-	});
+	int status = remove_unprivileged(top, err);
 	if (status == child_skip)
 		GTEST_SKIP() << "cannot run as an unprivileged user here";
 	ASSERT_EQ(0, status);
@@ -205,11 +256,12 @@ TEST_F(RemoveTree, WhatCannotBeRemovedStaysSilently)
 	EXPECT_FALSE(exists(top + "/open"));
 	EXPECT_FALSE(exists(top + "/emptyro"));
 	EXPECT_FALSE(exists(top + "/gone"));
+	EXPECT_EQ("", read_file(err));
 	struct stat st;
-	ASSERT_EQ(0, stat(err.c_str(), &st));
-	EXPECT_EQ(0, st.st_size);
 	ASSERT_EQ(0, stat((top + "/locked").c_str(), &st));
 	EXPECT_EQ(0555u, st.st_mode & 07777);
+	ASSERT_EQ(0, stat((top + "/sealed").c_str(), &st));
+	EXPECT_EQ(0u, st.st_mode & 07777);
 }
 
 }  // namespace
