@@ -135,6 +135,7 @@ struct StartCase {
 	const char *name;
 	const char *installer;
 	bool noexec_tmpdir;
+	bool ordinary_user;  // as nobody, when the tests run as root
 };
 
 void PrintTo(const StartCase &c, std::ostream *os)
@@ -162,6 +163,10 @@ TEST_P(ScriptStart, ScriptThatCannotStartEndsWithStatusOneAndSaysSo)
 		mounted_ = true;
 	}
 	Launch l = launch(c.installer);
+	if (c.ordinary_user) {
+		run_as_nobody(l);
+		ASSERT_FALSE(HasFailure()) << "cannot set up a run as nobody";
+	}
 	const std::string mark = out + "/mark";
 	env_set(l.env, "VQ_MARK", mark);
 	Outcome o = run(l);
@@ -177,10 +182,12 @@ TEST_P(ScriptStart, ScriptThatCannotStartEndsWithStatusOneAndSaysSo)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ScriptStart, testing::Values(
-	StartCase{"not_executable", "unstartable_installer", false},
-	StartCase{"interpreter_missing", "nointerp_installer", false},
-	StartCase{"machine_code_for_another_machine", "foreign_installer", false},
-	StartCase{"tmpdir_mounted_noexec", "probe_installer", true}),
+	StartCase{"not_executable", "unstartable_installer", false, false},
+	StartCase{"interpreter_missing", "nointerp_installer", false, false},
+	StartCase{"machine_code_for_another_machine", "foreign_installer", false, false},
+	// Its owner may execute it but not read it.
+	StartCase{"unreadable_machine_code_for_another_machine", "sealed_foreign_installer", false, true},
+	StartCase{"tmpdir_mounted_noexec", "probe_installer", true, false}),
 	[](const testing::TestParamInfo<StartCase> &info) { return std::string(info.param.name); });
 
 // A text script without an interpreter line is still read by the shell.
@@ -410,16 +417,9 @@ TEST_P(LeftTree, GoesWhole)
 	env_set(l.env, c.variable, c.value);
 	l.stack_kib = c.stack_kib;
 	l.nofile = c.nofile;
-	if (c.ordinary_user && geteuid() == 0) {
-		// nobody must reach the base and the program: a copy in reach will do.
-		ASSERT_EQ(chmod(root.c_str(), 0755), 0);
-		ASSERT_EQ(chmod(out.c_str(), 0777), 0);
-		ASSERT_EQ(chown(tmp.c_str(), 65534, 65534), 0);
-		std::string copy = root + "/probe_installer.bin";
-		ASSERT_TRUE(write_file(copy, read_file(l.program)));
-		ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
-		l.program = copy;
-		l.as_nobody = true;
+	if (c.ordinary_user) {
+		run_as_nobody(l);
+		ASSERT_FALSE(HasFailure()) << "cannot set up a run as nobody";
 	}
 	Outcome o = run(l);
 	ASSERT_TRUE(o.ended);

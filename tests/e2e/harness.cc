@@ -483,6 +483,22 @@ Launch E2e::launch(const std::string &installer, const std::string &lang)
 	return l;
 }
 
+bool E2e::run_as_nobody(Launch &l)
+{
+	if (geteuid() != 0)
+		return false;
+	// The installer carries all it needs, so a copy in reach will do.
+	std::string copy = root + "/" + l.program.substr(l.program.rfind('/') + 1);
+	EXPECT_EQ(chmod(root.c_str(), 0755), 0);
+	EXPECT_EQ(chmod(out.c_str(), 0777), 0);
+	EXPECT_EQ(chown(tmp.c_str(), 65534, 65534), 0);
+	EXPECT_TRUE(write_file(copy, read_file(l.program)));
+	EXPECT_EQ(chmod(copy.c_str(), 0755), 0);
+	l.program = copy;
+	l.as_nobody = true;
+	return true;
+}
+
 void E2e::use_recording_tar(Launch &l, const std::string &mode)
 {
 	std::string bin = root + "/bin";

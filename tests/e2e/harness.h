@@ -107,6 +107,9 @@ protected:
 	// A tar first on PATH that writes down how it was started; mode as VQ_TAR_MODE.
 	void use_recording_tar(Launch &l, const std::string &mode = "");
 	std::string workspace_in_tmp() const;
+	// Where the tests run as root, l runs as nobody, who can reach a copy of
+	// the program, write to out/ and own tmp/; true when it does.
+	bool run_as_nobody(Launch &l);
 	Started start_tracked(const Launch &l);
 
 	std::string root, tmp, start_dir, out;

@@ -8,9 +8,9 @@
 # mkstream.sh overstate IN OUT
 #   Copies a whole stream with an end marker, but its header declares one
 #   byte more than the body holds: the data is complete, the size is not.
-# mkstream.sh elf OUT
-#   An executable ELF header for another machine than this one (aarch64, or
-#   x86-64 on aarch64): the kernel refuses to run it.
+# mkstream.sh elf OUT [MODE]
+#   An ELF header for another machine than this one (aarch64, or x86-64 on
+#   aarch64), of mode MODE (755): the kernel refuses to run it.
 set -eu
 mode=$1
 case $mode in
@@ -39,7 +39,7 @@ overstate)
 	{ head -c 5 -- "$in"; printf "$field"; tail -c +14 -- "$in"; } >"$out.part"
 	mv -f -- "$out.part" "$out" ;;
 elf)
-	out=$2
+	out=$2 mode=${3:-755}
 	machine='\267'  # aarch64
 	[ "$(uname -m)" != aarch64 ] || machine='\076'  # x86-64
 	# ELF64, little-endian, an executable with no program headers.
@@ -49,7 +49,7 @@ elf)
 		head -c 24 /dev/zero
 		printf '\000\000\000\000\100\000\070\000\000\000\100\000\000\000\000\000'
 	} >"$out.part"
-	chmod 755 "$out.part"
+	chmod "$mode" "$out.part"
 	mv -f -- "$out.part" "$out" ;;
 *)
 	echo "mkstream.sh: unknown mode $mode" >&2

@@ -328,19 +328,12 @@ TEST_P(NoWorkspace, SaysSoAndEndsWithStatusOne)
 	if (c.proc) {
 		env_set(l.env, "TMPDIR", "/proc");
 	} else {
-		// Root may write anywhere, so the run drops to nobody, who must reach
-		// the base and the program: the installer carries all it needs, so a
-		// copy in reach will do.
+		// Root may write anywhere, so the run drops to nobody.
 		std::string locked = tmp + "/locked";
 		ASSERT_EQ(mkdir(locked.c_str(), 0555), 0);
-		ASSERT_EQ(chmod(root.c_str(), 0755), 0);
-		ASSERT_EQ(chmod(out.c_str(), 0777), 0);
-		std::string copy = root + "/probe_installer.bin";
-		ASSERT_TRUE(write_file(copy, read_file(l.program)));
-		ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
-		l.program = copy;
+		run_as_nobody(l);
+		ASSERT_FALSE(HasFailure()) << "cannot set up a run as nobody";
 		env_set(l.env, "TMPDIR", locked);
-		l.as_nobody = true;
 	}
 	Outcome o = run(l, 20000);
 	ASSERT_TRUE(o.ended);
