@@ -420,10 +420,13 @@ void remove_workspace()
 			close(top);
 		return;
 	}
-	if (at != AT_FDCWD)
+	bool by_base = at != AT_FDCWD;
+	if (by_base) {
 		release(&base_handle);
+		at = -1;
+	}
 	bool listed = empty_tree(top, st);
-	if (listed && at != AT_FDCWD) {
+	if (listed && by_base) {
 		struct stat above;
 		at = openat(top, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
 		if (at != -1 && (fstat(at, &above) == -1 || !is_handled(above, &base))) {
@@ -434,7 +437,7 @@ void remove_workspace()
 	if (listed && at != -1 && fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
 	    is_handled(st, &workspace_handle))
 		unlinkat(at, name, AT_REMOVEDIR);
-	if (at >= 0)
+	if (by_base && at != -1)
 		close(at);
 	if (own)
 		close(top);
