@@ -1,8 +1,8 @@
 // The signals that end a run through the exit sequence (SIGINT, SIGTERM,
-// SIGHUP and SIGQUIT) are held back around every call that the sequence must not meet
-// half done (heap, stdio, directory streams, fork, atexit), so that they take
-// effect only between such calls.  The held_ wrappers are those calls, each
-// held on its own.
+// SIGHUP and SIGQUIT) are held back around every call that the sequence must
+// not meet half done (heap, stdio, directory streams, fork, atexit), so that
+// they take effect only between such calls.  The held_ wrappers are those
+// calls, each held on its own.
 #ifndef VQ_COMMON_INTERRUPTS_H
 #define VQ_COMMON_INTERRUPTS_H
 
