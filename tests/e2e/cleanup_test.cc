@@ -386,10 +386,6 @@ TEST_F(WorkspaceRemoval, LinksGoButWhatTheyPointToStays)
 	EXPECT_EQ(list_dir(outside + "/sub").size(), 1u);
 }
 
-}  // namespace
-
-namespace {
-
 // Trees that the script leaves: deeper than a removal by recursion would
 // reach on the stack given, or than the open files would hold at once, and
 // directories that an ordinary user may not list, enter or empty (they get
